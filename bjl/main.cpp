@@ -1,0 +1,8 @@
+// maintbjlscript: turns a maintenance command file into BJL text commands.
+#include "bjl_command_set.h"
+#include "command_filter.h"
+
+int main(int argc, char** argv) {
+    BjlCommandSet commandSet;
+    return runCommandFilter(argc, argv, "maintbjlscript", commandSet);
+}
