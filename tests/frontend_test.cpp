@@ -1,0 +1,164 @@
+// The front end on its own: line handling, keyword matching and integer reading.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "command_filter.h"
+#include "support.h"
+#include "text.h"
+
+namespace {
+
+// Records every call as text; answers Invalid for SetAlignment so the report path shows.
+class RecordingCommandSet final : public PrinterCommandSet {
+public:
+    std::string calls;
+    void beginJob() override { calls += "begin|"; }
+    CommandResult handleCommand(CommandKeyword keyword, const char* commandText) override {
+        calls += keywordSpellings[static_cast<int>(keyword)].text;
+        calls += ':';
+        calls += commandText;
+        calls += '|';
+        return keyword == CommandKeyword::SetAlignment ? CommandResult::Invalid
+                                                       : CommandResult::Accepted;
+    }
+    void endJob() override { calls += "end"; }
+};
+
+struct LineCase {
+    const char* name;
+    std::string input;
+    std::string calls;        // between "begin|" and "end"
+    std::string diagnostics;  // everything written to the diagnostics stream
+};
+
+std::string invalid(const std::string& commandText) {
+    return "ERROR: Invalid printer command \"" + commandText + "\"!\n";
+}
+
+const std::string filler1018(1018, 'x');
+const std::string byteOrderMark = "\xEF\xBB\xBF";
+
+const LineCase lineCases[] = {
+    {"empty input", "", "", ""},
+    {"comments, blank lines and white space", "#CUPS-COMMAND\n\n   \n\t# indented\n \v\f\r\n", "",
+     ""},
+    {"command with argument", "Clean black\n", "Clean:Clean black|", ""},
+    {"leading white space dropped, trailing kept", " \t Clean #remark \n", "Clean:Clean #remark |",
+     ""},
+    {"hash after the start is ordinary text", "ReportLevels # now\n",
+     "ReportLevels:ReportLevels # now|", ""},
+    {"last line without line feed", "Clean\nPrintSelfTestPage",
+     "Clean:Clean|PrintSelfTestPage:PrintSelfTestPage|", ""},
+    {"keyword followed by more letters", "Cleanse\nPrintSelfTestPages\n",
+     "Clean:Cleanse|PrintSelfTestPage:PrintSelfTestPages|", ""},
+    {"keyword in other case", "clean\nCLEAN\n", "", invalid("clean") + invalid("CLEAN")},
+    {"shorter than any keyword", "PrintAlignmentPag\nReport\n", "",
+     invalid("PrintAlignmentPag") + invalid("Report")},
+    {"unknown command keeps trailing white space", "  Purge heads  \t\n", "",
+     invalid("Purge heads  \t")},
+    {"back end refusal reported with keyword", "SetAlignment 5\n", "SetAlignment:SetAlignment 5|",
+     invalid("SetAlignment 5")},
+    {"carriage return stays in the command text", "Clean\r\n\r\nPurge\r\n", "Clean:Clean\r|",
+     invalid("Purge\r")},
+    {"NUL at the start skips the line", std::string("\0Clean\n", 7), "", ""},
+    {"NUL inside ends the command text", std::string("Clean\0 junk\nPu\0rge\n", 20), "Clean:Clean|",
+     invalid("Pu")},
+    {"byte-order mark is not skipped", byteOrderMark + "Clean\n", "",
+     invalid(byteOrderMark + "Clean")},
+    {"percent signs are text, not format", "%s%n%x\n", "", invalid("%s%n%x")},
+    {"line of 1023 bytes is whole", "Clean" + filler1018 + "\nReportLevels\n",
+     "Clean:Clean" + filler1018 + "|ReportLevels:ReportLevels|", ""},
+    {"line of 1024 bytes is cut after 1023", "Clean" + filler1018 + "ReportLevels\n",
+     "Clean:Clean" + filler1018 + "|ReportLevels:ReportLevels|", ""},
+    {"cut remainder is reported on its own", "Clean" + filler1018 + "yz\n",
+     "Clean:Clean" + filler1018 + "|", invalid("yz")},
+};
+
+TEST(FrontEnd, LineHandling) {
+    for (const LineCase& c : lineCases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* input = std::tmpfile();
+        std::fwrite(c.input.data(), 1, c.input.size(), input);
+        std::rewind(input);
+        std::FILE* diagnostics = std::tmpfile();
+        RecordingCommandSet commandSet;
+
+        EXPECT_EQ(processCommandFile(input, commandSet, diagnostics), 0);
+        EXPECT_EQ(commandSet.calls, "begin|" + c.calls + "end");
+        EXPECT_EQ(readBack(diagnostics), c.diagnostics);
+        std::fclose(input);
+        std::fclose(diagnostics);
+    }
+}
+
+TEST(FrontEnd, KeywordsMatchInTableOrder) {
+    ASSERT_NE(matchKeyword("SetAlignmentX 1 2"), nullptr);
+    EXPECT_EQ(matchKeyword("SetAlignmentX 1 2")->keyword, CommandKeyword::SetAlignment);
+    EXPECT_EQ(matchKeyword("PrintAlignmentPage2")->keyword, CommandKeyword::PrintAlignmentPage);
+    EXPECT_EQ(matchKeyword(""), nullptr);
+    EXPECT_STREQ(argumentText(CommandKeyword::PrintSelfTestPage, "PrintSelfTestPage 5"), " 5");
+}
+
+struct IntegerCase {
+    const char* text;
+    bool found;
+    std::int32_t value;
+    int consumed;  // bytes up to the reading's end
+};
+
+const IntegerCase integerCases[] = {
+    {"", false, 0, 0},
+    {"abc", false, 0, 0},
+    {"- 5", false, 0, 0},
+    {"+", false, 0, 0},
+    {" \t\n\v\f\r42x", true, 42, 8},
+    {"+7", true, 7, 2},
+    {"-0", true, 0, 2},
+    {"02", true, 2, 2},
+    {"0x2", true, 0, 1},
+    {"1.5", true, 1, 1},
+    {"1-2", true, 1, 1},
+    {"\xA0 5", false, 0, 0},  // 0xA0 is no white space
+    {"2147483647", true, INT32_MAX, 10},
+    {"2147483648", true, INT32_MAX, 10},
+    {"-2147483648", true, INT32_MIN, 11},
+    {"-2147483649", true, INT32_MIN, 11},
+    {"4294967298", true, INT32_MAX, 10},
+    {"-4294967298", true, INT32_MIN, 11},
+    {"99999999999999999999999999999999", true, INT32_MAX, 32},
+    {"00000000000000000000000000000001", true, 1, 32},
+};
+
+TEST(FrontEnd, IntegerReadingClampsAndNeverWraps) {
+    for (const IntegerCase& c : integerCases) {
+        SCOPED_TRACE(c.text);
+        const IntegerReading reading = readInteger(c.text);
+        EXPECT_EQ(reading.found, c.found);
+        EXPECT_EQ(reading.value, c.value);
+        EXPECT_EQ(reading.end - c.text, c.consumed);
+    }
+}
+
+TEST(FrontEnd, FinishOutputReportsFailedWrites) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::FILE* diagnostics = std::tmpfile();
+    std::fputs("data", full);
+    EXPECT_EQ(finishOutput(full, diagnostics), 1);
+    EXPECT_EQ(readBack(diagnostics),
+              "ERROR: Unable to write printer data - No space left on device\n");
+    std::fclose(full);
+    std::fclose(diagnostics);
+
+    std::FILE* fine = std::tmpfile();
+    diagnostics = std::tmpfile();
+    std::fputs("data", fine);
+    EXPECT_EQ(finishOutput(fine, diagnostics), 0);
+    EXPECT_EQ(readBack(diagnostics), "");
+    std::fclose(fine);
+    std::fclose(diagnostics);
+}
+
+}  // namespace

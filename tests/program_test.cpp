@@ -1,0 +1,208 @@
+// The built filters run as a spooler runs them: arguments, input, exact bytes, messages, status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string remote = REMOTE_PROGRAM;
+const std::string bjl = BJL_PROGRAM;
+const std::vector<std::string> spoolerArguments = {"42", "alice", "Weekly check", "1", "a=b c=d"};
+
+const std::string remotePrologue = "1B 40 1B 28 52 08 00 00 52 45 4D 4F 54 45 31";
+const std::string remoteEmpty = remotePrologue + " 1B 00 00 00 1B 40";
+const std::string bjlHeader = "1B 5B 4B 02 00 00 1F 42 4A 4C 53 54 41 52 54 0A";
+const std::string bjlEmpty = bjlHeader + " 42 4A 4C 45 4E 44 0A";
+
+std::string invalid(const std::string& commandText) {
+    return "ERROR: Invalid printer command \"" + commandText + "\"!\n";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+std::string hexOf(const std::string& text) { return hex(text); }
+
+// One job run both ways a spooler may hand over the command file: by name and on standard input.
+struct JobCase {
+    const char* name;
+    const std::string* program;
+    std::string commands;
+    std::string out;  // hex
+    std::string err;
+};
+
+const JobCase jobCases[] = {
+    {"remote: worked example", &remote, "Clean\nPrintAlignmentPage 1\nSetAlignment 2 5\n",
+     remotePrologue + " 43 48 02 00 00 00 44 54 03 00 00 01 00 44 41 04 00 00 02 00 05 53 56 00 00"
+                      " 1B 00 00 00 0D 0A 0C 1B 40",
+     ""},
+    {"remote: empty file", &remote, "", remoteEmpty, ""},
+    {"remote: only comments and blank lines", &remote, "#CUPS-COMMAND\n\n  # note\n\r\n",
+     remoteEmpty, ""},
+    {"remote: only invalid lines", &remote, "Purge\nSetAlignment 5\n", remoteEmpty,
+     invalid("Purge") + invalid("SetAlignment 5")},
+    {"remote: no page end without a page command", &remote, "Clean\nReportLevels\nSetAlignment 1 2",
+     remotePrologue + " 43 48 02 00 00 00 49 51 01 00 01 44 41 04 00 00 01 00 02 53 56 00 00"
+                      " 1B 00 00 00 1B 40",
+     ""},
+    {"remote: two self tests, one page end", &remote, "PrintSelfTestPage\nPrintSelfTestPage\n",
+     remotePrologue + " 56 49 02 00 00 00 4E 43 02 00 00 00 56 49 02 00 00 00 4E 43 02 00 00 00"
+                      " 1B 00 00 00 0D 0A 0C 1B 40",
+     ""},
+    {"remote: invalid SetAlignment keeps the page and leaves no byte", &remote,
+     "PrintSelfTestPage\nSetAlignment\nclean\nClean\n",
+     remotePrologue + " 56 49 02 00 00 00 4E 43 02 00 00 00 43 48 02 00 00 00"
+                      " 1B 00 00 00 0D 0A 0C 1B 40",
+     invalid("SetAlignment") + invalid("clean")},
+    {"bjl: worked example", &bjl,
+     "#weekly maintenance\nClean black\nPrintAlignmentPage 2\n\nPrintSelfTestPage\nClean\n",
+     bjlHeader + " " +
+         hexOf("@Cleaning=1K\n@TestPrint=Manual2\n@TestPrint=NozzleCheck\n"
+               "@Cleaning=1ALL\nBJLEND\n"),
+     ""},
+    {"bjl: empty file", &bjl, "", bjlEmpty, ""},
+    {"bjl: only invalid lines", &bjl, "Purge\n  ReportInk  \n", bjlEmpty,
+     invalid("Purge") + invalid("ReportInk  ")},
+    {"bjl: a command twice", &bjl, "PrintSelfTestPage\nPrintSelfTestPage\n",
+     bjlHeader + " " + hexOf("@TestPrint=NozzleCheck\n@TestPrint=NozzleCheck\nBJLEND\n"), ""},
+    {"bjl: invalid and silent lines leave no trace", &bjl,
+     "Purge\nClean all\nReportLevels\nSetAlignment 1\nClean colour\nPrintAlignmentPage 1\n",
+     bjlHeader + " " + hexOf("@Cleaning=1ALL\n@TestPrint=Manual1\nBJLEND\n"), invalid("Purge")},
+    {"bjl: stale buffer bytes after a last short line", &bjl, "Clean  black\nClean",
+     bjlHeader + " " + hexOf("@Cleaning=1K\n@Cleaning=1ALL\nBJLEND\n"), ""},
+    {"bjl: number beyond 32 bits selects no page", &bjl, "PrintAlignmentPage 4294967298\n",
+     bjlEmpty, ""},
+};
+
+TEST(Programs, JobsGiveTheSameBytesFromAFileAndFromStandardInput) {
+    for (const JobCase& c : jobCases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.commands);
+        std::vector<std::string> named = spoolerArguments;
+        named.push_back(file.path());
+
+        for (const ProgramRun& run : {runProgram(*c.program, spoolerArguments, c.commands),
+                                      runProgram(*c.program, named, "")}) {
+            EXPECT_EQ(hex(run.out), c.out);
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(run.status, 0);
+        }
+    }
+}
+
+TEST(Programs, ExampleCommandFile) {
+    const std::string example = EXAMPLES_DIR "/weekly-maintenance.cmd";
+    std::vector<std::string> named = spoolerArguments;
+    named.push_back(example);
+    for (const std::string* program : {&remote, &bjl}) {
+        SCOPED_TRACE(*program);
+        const ProgramRun run = runProgram(*program, named, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, runProgram(*program, spoolerArguments, slurp(example)).out);
+    }
+}
+
+// Failures before the job starts: a message, status 1, and not one printer byte.
+struct StartFailure {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string remoteErr;  // the BJL filter's is the same with its own name
+};
+
+const std::string missing = "/nonexistent/commands";
+
+const StartFailure startFailures[] = {
+    {"no arguments", {}, "ERROR: maintremotejet job-id user title copies options [file]\n"},
+    {"four arguments",
+     {"1", "u", "t", "1"},
+     "ERROR: maintremotejet job-id user title copies options [file]\n"},
+    {"seven arguments",
+     {"1", "u", "t", "1", "", "file", "extra"},
+     "ERROR: maintremotejet job-id user title copies options [file]\n"},
+    {"missing file",
+     {"1", "u", "t", "1", "", missing},
+     "ERROR: Unable to open command file - No such file or directory\n"},
+    {"empty file name",
+     {"1", "u", "t", "1", "", ""},
+     "ERROR: Unable to open command file - No such file or directory\n"},
+    {"dash is a file name",
+     {"1", "u", "t", "1", "", "-"},
+     "ERROR: Unable to open command file - No such file or directory\n"},
+};
+
+TEST(Programs, StartFailuresWriteNoPrinterData) {
+    for (const StartFailure& c : startFailures) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = runProgram(remote, c.arguments, "Clean\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.remoteErr);
+        EXPECT_EQ(run.status, 1);
+
+        std::string bjlErr = c.remoteErr;
+        const std::string name = "maintremotejet";
+        if (bjlErr.find(name) != std::string::npos) {
+            bjlErr.replace(bjlErr.find(name), name.size(), "maintbjlscript");
+        }
+        run = runProgram(bjl, c.arguments, "Clean\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, bjlErr);
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST(Programs, UsageMessageIsSixtyTwoBytes) {
+    EXPECT_EQ(runProgram(remote, {"a"}, "").err.size(), 62u);
+    EXPECT_EQ(runProgram(bjl, {"a"}, "").err.size(), 62u);
+}
+
+// A full disk or a closed output must not pass for a finished job.
+TEST(Programs, FailedOutputFailsTheJob) {
+    for (const std::string* program : {&remote, &bjl}) {
+        SCOPED_TRACE(*program);
+        ProgramRun run = runProgram(*program, spoolerArguments, "Clean\n", StdoutTarget::DevFull);
+        EXPECT_EQ(run.err, "ERROR: Unable to write printer data - No space left on device\n");
+        EXPECT_EQ(run.status, 1);
+
+        run = runProgram(*program, spoolerArguments, "Clean\n", StdoutTarget::Closed);
+        EXPECT_EQ(run.err, "ERROR: Unable to write printer data - Bad file descriptor\n");
+        EXPECT_EQ(run.status, 1);
+
+        // Past the stream's buffer the first failure comes from a write inside the job.
+        std::string many;
+        for (int i = 0; i < 2000; ++i) many += "PrintSelfTestPage\n";
+        run = runProgram(*program, spoolerArguments, many, StdoutTarget::DevFull);
+        EXPECT_EQ(run.err.rfind("ERROR: Unable to write printer data", 0), 0u) << run.err;
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+// A directory opens but cannot be read: the printer still leaves its mode, and the job fails.
+TEST(Programs, ReadErrorFailsTheJobAfterTheEpilogue) {
+    TempFile file("");
+    std::vector<std::string> named = spoolerArguments;
+    named.push_back(file.folder());
+
+    ProgramRun run = runProgram(remote, named, "");
+    EXPECT_EQ(hex(run.out), remoteEmpty);
+    EXPECT_EQ(run.err, "ERROR: Unable to read command file - Is a directory\n");
+    EXPECT_EQ(run.status, 1);
+
+    run = runProgram(bjl, named, "");
+    EXPECT_EQ(hex(run.out), bjlEmpty);
+    EXPECT_EQ(run.err, "ERROR: Unable to read command file - Is a directory\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
