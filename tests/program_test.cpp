@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "stream_check.h"
 #include "support.h"
 
 namespace {
@@ -97,6 +98,9 @@ TEST(Programs, JobsGiveTheSameBytesFromAFileAndFromStandardInput) {
             EXPECT_EQ(hex(run.out), c.out);
             EXPECT_EQ(run.err, c.err);
             EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(
+                c.program == &remote ? checkRemoteModeStream(run.out) : checkBjlStream(run.out),
+                "");
         }
     }
 }

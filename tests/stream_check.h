@@ -1,0 +1,14 @@
+// Framing checks for the filters' standard output: a printer must never get a malformed stream.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Both return an empty string for a well-formed job, otherwise what is wrong and where.
+
+// Reset and remote-mode entry; whole known packets with their fixed parameter counts; remote-mode
+// exit; CR LF FF exactly when a page command was accepted; a final reset; nothing after it.
+std::string checkRemoteModeStream(std::string_view bytes);
+
+// The 16-byte start header; only the six known "@" lines; "BJLEND\n"; nothing after it.
+std::string checkBjlStream(std::string_view bytes);
