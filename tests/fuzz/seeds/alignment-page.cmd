@@ -1,0 +1,8 @@
+PrintAlignmentPage
+PrintAlignmentPage 0x2
+PrintAlignmentPage -1
+PrintAlignmentPage2
+PrintAlignmentPage 258
+PrintAlignmentPage 4294967298
+PrintAlignmentPage -2147483649
+PrintAlignmentPage + 2

@@ -1,0 +1,7 @@
+#CUPS-COMMAND
+# Weekly maintenance: clean the black nozzles, check them, align the heads.
+Clean black
+PrintSelfTestPage
+PrintAlignmentPage 1
+SetAlignment 2 5
+ReportLevels
