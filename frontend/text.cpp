@@ -21,8 +21,12 @@ static_assert(spellingsAreConsistent(), "keyword table out of order or miscounte
 
 const KeywordSpelling* matchKeyword(const char* commandText) {
     for (const KeywordSpelling& spelling : keywordSpellings) {
-        // strncmp stops at the terminator, so a shorter command text never matches.
-        if (std::strncmp(commandText, spelling.text, spelling.length) == 0) return &spelling;
+        // The first byte rules out most keywords without a call; strncmp stops at the
+        // terminator, so a shorter command text never matches.
+        if (commandText[0] == spelling.text[0] &&
+            std::strncmp(commandText, spelling.text, spelling.length) == 0) {
+            return &spelling;
+        }
     }
     return nullptr;
 }
