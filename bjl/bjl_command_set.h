@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 #include "command_filter.h"
+#include "stream_calls.h"
 
 // Writes one BJL job: the start header, at most one "@" line per command line, the end line.
 // It holds no state between lines and accepts every command; what it cannot use writes nothing.
@@ -16,10 +18,7 @@ public:
     void endJob() override;
 
 private:
-    template <std::size_t N>
-    void write(const char (&line)[N]) {
-        std::fwrite(line, 1, N - 1, out_);  // without the literal's terminator
-    }
+    void write(std::string_view bytes) { writeBytes(bytes.data(), bytes.size(), out_); }
 
     std::FILE* out_;
 };

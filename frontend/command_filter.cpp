@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "stream_calls.h"
 #include "text.h"
 
 namespace {
@@ -42,7 +43,7 @@ void writeUsage(const char* programName) {
 int processCommandFile(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* diagnostics) {
     char line[lineBufferSize];
     commandSet.beginJob();
-    while (std::fgets(line, sizeof line, input) != nullptr) {
+    while (readLine(line, sizeof line, input) != nullptr) {
         handleLine(line, commandSet, diagnostics);
     }
     // Captured before endJob, whose writes may touch errno.

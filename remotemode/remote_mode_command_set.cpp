@@ -40,8 +40,7 @@ constexpr unsigned char valueByte(std::int32_t value, int shift) {
 }  // namespace
 
 void RemoteModeCommandSet::beginJob() {
-    write(printerReset);
-    write(remoteModeEntry);
+    write(printerReset, remoteModeEntry);
     pagePrinted_ = false;
 }
 
@@ -53,14 +52,12 @@ CommandResult RemoteModeCommandSet::handleCommand(CommandKeyword keyword, const 
         // A missing number reads as 0, so this command is never refused.
         const std::int32_t value = readInteger(arguments).value;
         const unsigned char valueBytes[] = {valueByte(value, 0), valueByte(value, 8)};
-        write(alignPageHead);
-        write(valueBytes);
+        write(alignPageHead, valueBytes);
         pagePrinted_ = true;
         break;
     }
     case CommandKeyword::PrintSelfTestPage:
-        write(selfTestPacket);
-        write(nozzleCheck);
+        write(selfTestPacket, nozzleCheck);
         pagePrinted_ = true;
         break;
     case CommandKeyword::ReportLevels: write(inkQuery); break;
@@ -71,9 +68,7 @@ CommandResult RemoteModeCommandSet::handleCommand(CommandKeyword keyword, const 
         // The zero before each value is a constant byte, not the value's high byte.
         const unsigned char values[] = {0x00, valueByte(first.value, 0), 0x00,
                                         valueByte(second.value, 0)};
-        write(setAlignHead);
-        write(values);
-        write(saveSettings);
+        write(setAlignHead, values, saveSettings);
         break;
     }
     }
@@ -81,7 +76,9 @@ CommandResult RemoteModeCommandSet::handleCommand(CommandKeyword keyword, const 
 }
 
 void RemoteModeCommandSet::endJob() {
-    write(remoteModeExit);
-    if (pagePrinted_) write(pageEnd);
-    write(printerReset);
+    if (pagePrinted_) {
+        write(remoteModeExit, pageEnd, printerReset);
+    } else {
+        write(remoteModeExit, printerReset);
+    }
 }

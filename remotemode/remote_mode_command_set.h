@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 
 #include "command_filter.h"
+#include "stream_calls.h"
 
 // Writes one remote-mode job: reset and remote-mode entry, one or two packets per accepted
 // command, then remote-mode exit, a page end when a page was printed, and a final reset.
@@ -17,9 +19,14 @@ public:
     void endJob() override;
 
 private:
-    template <std::size_t N>
-    void write(const unsigned char (&bytes)[N]) {
-        std::fwrite(bytes, 1, N, out_);
+    // Writes the sequences back to back with one call: one stream call per command, not per
+    // packet, since the line loop's cost is mostly stream calls.
+    template <std::size_t... N>
+    void write(const unsigned char (&... sequences)[N]) {
+        unsigned char bytes[(N + ...)];
+        std::size_t filled = 0;
+        ((std::memcpy(bytes + filled, sequences, N), filled += N), ...);
+        writeBytes(bytes, sizeof bytes, out_);
     }
 
     std::FILE* out_;
