@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Measures both filters against the plain C floor program and prints one table: instructions
+# for a four-line job (callgrind), wall time over a generated 100 MB command file (median of
+# several runs), heap allocations (memcheck) and peak resident memory. It reports each target
+# as met or missed and fails only when a measurement could not be taken.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${BENCH_RUNS:-5}
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+bin=build-bench
+programs=("$bin/bench/bench_floor" "$bin/maintremotejet" "$bin/maintbjlscript")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+printf '#CUPS-COMMAND\nClean black\nPrintSelfTestPage\nReportLevels\n' >"$work/job"
+
+# About 1 MiB of valid commands, comments and blank lines, repeated to 100 MiB.
+{
+    for i in $(seq 2000); do
+        printf '# pass %d\nClean all\n\nPrintAlignmentPage %d\n  SetAlignment %d -%d\n' \
+            "$i" $((i % 3)) $((i % 200)) $((i % 50))
+        printf 'PrintSelfTestPage\nReportLevels\n\t# checked\nClean black\n'
+    done
+} >"$work/chunk"
+chunk_size=$(stat -c %s "$work/chunk")
+for _ in $(seq $(((100 * 1024 * 1024 + chunk_size - 1) / chunk_size))); do cat "$work/chunk"; done >"$work/big"
+
+instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 1 bench title 1 "" "$2" \
+        2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+allocations() {
+    valgrind --tool=memcheck --leak-check=no "$1" 1 bench title 1 "" "$2" 2>&1 >/dev/null |
+        sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' | tr -d ,
+}
+# Field 1 of runstat's line is the wall time, field 2 the peak resident memory.
+median_runstat() {
+    for _ in $(seq "$runs"); do "$bin/bench/runstat" "$1" 1 bench title 1 "" "$2" | cut -d' ' -f"$3"; done |
+        sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+declare -A result
+for program in "${programs[@]}"; do
+    name=$(basename "$program")
+    result[$name,insn]=$(instructions "$program" "$work/job")
+    result[$name,time]=$(median_runstat "$program" "$work/big" 1)
+    result[$name,heap_job]=$(allocations "$program" "$work/job")
+    result[$name,heap_big]=$(allocations "$program" "$work/big")
+    result[$name,rss_job]=$(median_runstat "$program" "$work/job" 2)
+    result[$name,rss_big]=$(median_runstat "$program" "$work/big" 2)
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }'; }
+
+printf '%s, %d MiB command file, wall time and peak memory the median of %d runs\n\n' "$(uname -m)" $(($(stat -c %s "$work/big") >> 20)) "$runs"
+printf '| measure | bench_floor | maintremotejet | maintbjlscript |\n|---|---|---|---|\n'
+for row in "insn:instructions, 4-line job" "time:wall seconds, 100 MiB" "heap_job:heap allocations, 4-line job" \
+    "heap_big:heap allocations, 100 MiB" "rss_job:peak KiB, 4-line job" "rss_big:peak KiB, 100 MiB"; do
+    key=${row%%:*}
+    printf '| %s | %s | %s | %s |\n' "${row#*:}" "${result[bench_floor,$key]}" \
+        "${result[maintremotejet,$key]}" "${result[maintbjlscript,$key]}"
+done
+
+printf '\n| target | maintremotejet | maintbjlscript |\n|---|---|---|\n'
+line() { printf '| %s | %s | %s |\n' "$1" "$2" "$3"; }
+cells=()
+for name in maintremotejet maintbjlscript; do
+    r=$(ratio "${result[$name,insn]}" "${result[bench_floor,insn]}")
+    cells+=("$r x floor, $(verdict "$r" 1.1)")
+done
+line "instructions <= 1.1 x floor" "${cells[@]}"
+cells=()
+for name in maintremotejet maintbjlscript; do
+    r=$(ratio "${result[$name,time]}" "${result[bench_floor,time]}")
+    cells+=("$r x floor, $(verdict "$r" 1.5)")
+done
+line "wall time <= 1.5 x floor" "${cells[@]}"
+cells=()
+for name in maintremotejet maintbjlscript; do
+    # The floor's allocations are exactly the C library's stream buffers for the same streams.
+    if [ "${result[$name,heap_job]}" -le "${result[bench_floor,heap_job]}" ] &&
+        [ "${result[$name,heap_big]}" -le "${result[bench_floor,heap_big]}" ]; then
+        cells+=("met")
+    else
+        cells+=("MISSED")
+    fi
+done
+line "heap: stream buffers only" "${cells[@]}"
+cells=()
+for name in maintremotejet maintbjlscript; do
+    # The peak of even the floor program wanders by about 128 KiB from run to run (where the
+    # loader places things); memory that grew with the input would show as megabytes.
+    d=$((result[$name,rss_big] - result[$name,rss_job]))
+    cells+=("$(printf '%+d' "$d") KiB, $([ "$d" -le 256 ] && echo met || echo MISSED)")
+done
+line "peak memory 100 MiB = 4 lines" "${cells[@]}"
