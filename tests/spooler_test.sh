@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs both filters under the spooler's standalone filter runner, cupsfilter, routed by a PPD
+# line as an administrator would set it up, and checks that spooler and filter agree: the same
+# bytes as the filter's own for a file by name and on standard input, a title and options with
+# spaces, an unknown command's "ERROR: " line in the spooler's log with the job still a success,
+# and a filter failure failing the spooler's run. Exits 77 (skipped) when cupsfilter cannot be had.
+set -euo pipefail
+build=$1 source=$2 cache=$3
+example=$source/examples/weekly-maintenance.cmd
+"$source/tests/fetch_spooler.sh" "$cache" || { echo "cupsfilter unavailable: skipped"; exit 77; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+fail() { echo "FAIL: $*" >&2; cat "$work/log" >&2 2>/dev/null || true; exit 1; }
+
+# A private configuration, and a server socket that does not exist, so nothing is contacted.
+mkdir -p "$work/serverbin" "$work/serverroot"
+cat >"$work/cups-files.conf" <<CONF
+DataDir $cache/usr/share/cups
+ServerBin $work/serverbin
+ServerRoot $work/serverroot
+CONF
+export CUPS_SERVER=$work/no-such-socket
+export LD_LIBRARY_PATH=$(dirname "$(ls "$cache"/usr/lib/*/libcups.so.2)")
+
+# Runs cupsfilter on a PPD that routes command files to $program; extra arguments go to cupsfilter.
+spool() {
+    "$cache/usr/sbin/cupsfilter" -c "$work/cups-files.conf" -p "$work/printer.ppd" -e \
+        -i application/vnd.cups-command -m printer/maintenance "$@" 2>"$work/log"
+}
+
+printf '#CUPS-COMMAND\nClean\nFrobnicate heads\nPrintSelfTestPage\n' >"$work/unknown.cmd"
+mkdir "$work/unreadable.cmd"
+
+for program in maintremotejet maintbjlscript; do
+    filter=$(realpath "$build/$program")
+    cat >"$work/printer.ppd" <<PPD
+*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "MAINT.PPD"
+*Manufacturer: "Test"
+*Product: "(Maintenance)"
+*ModelName: "Maintenance test printer"
+*ShortNickName: "Maintenance test"
+*NickName: "Maintenance test printer"
+*cupsFilter2: "application/vnd.cups-command application/vnd.cups-raw 0 $filter"
+PPD
+    own=$("$filter" 1 alice title 1 "" "$example" | od -An -tx1)
+
+    spooled=$(spool -t "Weekly head check" -o "media=A4 paper" -o "note=two words" "$example" | od -An -tx1) ||
+        fail "$program: spooler run by file name failed"
+    [ "$spooled" = "$own" ] || fail "$program: bytes by file name differ from the filter's own"
+    grep -q 'argv\[3\]="Weekly head check"' "$work/log" || fail "$program: title not passed whole"
+
+    spooled=$(spool -t "From standard input" <"$example" | od -An -tx1) ||
+        fail "$program: spooler run on standard input failed"
+    [ "$spooled" = "$own" ] || fail "$program: bytes on standard input differ from the filter's own"
+
+    spool "$work/unknown.cmd" >/dev/null || fail "$program: an unknown command failed the job"
+    grep -q '^ERROR: Invalid printer command "Frobnicate heads"!$' "$work/log" ||
+        fail "$program: the unknown command's error is not in the spooler's log"
+
+    if spool "$work/unreadable.cmd" >/dev/null; then fail "$program: a filter failure passed"; fi
+    grep -q '^ERROR: Unable to read command file' "$work/log" || fail "$program: no read error logged"
+done
+echo "spooler runs both filters: ok"
