@@ -65,19 +65,18 @@ for row in "insn:instructions, 4-line job" "time:wall seconds, 100 MiB" "heap_jo
 done
 
 printf '\n| target | maintremotejet | maintbjlscript |\n|---|---|---|\n'
-line() { printf '| %s | %s | %s |\n' "$1" "$2" "$3"; }
-cells=()
-for name in maintremotejet maintbjlscript; do
-    r=$(ratio "${result[$name,insn]}" "${result[bench_floor,insn]}")
-    cells+=("$r x floor, $(verdict "$r" 1.1)")
-done
-line "instructions <= 1.1 x floor" "${cells[@]}"
-cells=()
-for name in maintremotejet maintbjlscript; do
-    r=$(ratio "${result[$name,time]}" "${result[bench_floor,time]}")
-    cells+=("$r x floor, $(verdict "$r" 1.5)")
-done
-line "wall time <= 1.5 x floor" "${cells[@]}"
+# One cell a filter: its measure KEY against the floor's, met when at most LIMIT times it.
+ratio_row() {
+    local label=$1 key=$2 limit=$3 name r cells=()
+    for name in maintremotejet maintbjlscript; do
+        r=$(ratio "${result[$name,$key]}" "${result[bench_floor,$key]}")
+        cells+=("$r x floor, $(verdict "$r" "$limit")")
+    done
+    printf '| %s | %s | %s |\n' "$label" "${cells[@]}"
+}
+ratio_row "instructions <= 1.1 x floor" insn 1.1
+ratio_row "wall time <= 1.5 x floor" time 1.5
+
 cells=()
 for name in maintremotejet maintbjlscript; do
     # The floor's allocations are exactly the C library's stream buffers for the same streams.
@@ -88,7 +87,7 @@ for name in maintremotejet maintbjlscript; do
         cells+=("MISSED")
     fi
 done
-line "heap: stream buffers only" "${cells[@]}"
+printf '| %s | %s | %s |\n' "heap: stream buffers only" "${cells[@]}"
 cells=()
 for name in maintremotejet maintbjlscript; do
     # The peak of even the floor program wanders by about 128 KiB from run to run (where the
@@ -96,4 +95,4 @@ for name in maintremotejet maintbjlscript; do
     d=$((result[$name,rss_big] - result[$name,rss_job]))
     cells+=("$(printf '%+d' "$d") KiB, $([ "$d" -le 256 ] && echo met || echo MISSED)")
 done
-line "peak memory 100 MiB = 4 lines" "${cells[@]}"
+printf '| %s | %s | %s |\n' "peak memory 100 MiB = 4 lines" "${cells[@]}"
