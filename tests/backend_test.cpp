@@ -11,18 +11,24 @@
 namespace {
 
 struct Handled {
-    std::string bytes;  // written by handleCommand alone
+    std::string bytes;  // written by handleCommand alone, or by the whole job
     CommandResult result;
 };
 
-// Hands one matched line to a back end writing into a temporary file.
+// Hands one matched line to a back end writing into a temporary file; with wholeJob, between
+// beginJob and endJob.
 template <typename CommandSet>
-Handled handleLine(const std::string& line) {
+Handled handleLine(const std::string& line, bool wholeJob = false) {
     const KeywordSpelling* match = matchKeyword(line.c_str());
-    if (match == nullptr) ADD_FAILURE() << "no keyword in " << line;
+    if (match == nullptr) {
+        ADD_FAILURE() << "no keyword in " << line;
+        return {"", CommandResult::Invalid};
+    }
     std::FILE* out = std::tmpfile();
     CommandSet commandSet(out);
+    if (wholeJob) commandSet.beginJob();
     const CommandResult result = commandSet.handleCommand(match->keyword, line.c_str());
+    if (wholeJob) commandSet.endJob();
     Handled handled{readBack(out), result};
     std::fclose(out);
     return handled;
@@ -71,14 +77,7 @@ TEST(RemoteMode, EachCommandLine) {
         EXPECT_EQ(handled.result, c.result);
 
         // Whether the line set pagePrinted shows in the epilogue of a whole job.
-        std::FILE* out = std::tmpfile();
-        RemoteModeCommandSet commandSet(out);
-        commandSet.beginJob();
-        const KeywordSpelling* match = matchKeyword(c.line.c_str());
-        commandSet.handleCommand(match->keyword, c.line.c_str());
-        commandSet.endJob();
-        const std::string bytes = readBack(out);
-        std::fclose(out);
+        const std::string bytes = handleLine<RemoteModeCommandSet>(c.line, true).bytes;
         const std::string expected = std::string(remotePrologue) + (*c.bytes ? " " : "") + c.bytes +
                                      " " + remoteExit + (c.setsPage ? " " : "") +
                                      (c.setsPage ? pageEnd : "") + " " + printerReset;
