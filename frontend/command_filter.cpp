@@ -1,8 +1,13 @@
 // Runs one maintenance job: checks arguments, opens the input, feeds its lines to the back end.
 #include "command_filter.h"
 
+#include <signal.h>
+
 #include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 
 #include "stream_calls.h"
 #include "text.h"
@@ -11,10 +16,56 @@ namespace {
 
 // 1023 bytes of text and the terminator; a longer line is read as several.
 constexpr int lineBufferSize = 1024;
+// The longest message is an invalid-command error around a whole line of text.
+constexpr int messageBufferSize = 1280;
 
-void reportInvalidCommand(std::FILE* diagnostics, const char* commandText) {
-    std::fprintf(diagnostics, "ERROR: Invalid printer command \"%s\"!\n", commandText);
+// The one piece of process-wide state: set by the cancel handler, read by the line loop.
+volatile std::sig_atomic_t cancelSignal = 0;
+
+void noteCancel(int number) { cancelSignal = number; }
+
+// A gone reader (SIGPIPE) or a file-size limit (SIGXFSZ) would kill the job mid-packet with no
+// word; ignored, they make the write fail, which the job reports. A cancel signal only marks the
+// job: the loop stops at the next line and the printer data is finished. SA_RESTART lets a
+// blocked write or read go on, so no packet is cut short by the signal itself.
+void prepareSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+
+    struct sigaction cancel {};
+    cancel.sa_handler = noteCancel;
+    cancel.sa_flags = SA_RESTART;
+    sigemptyset(&cancel.sa_mask);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        // A signal ignored when the job starts stays ignored, as nohup and background jobs expect.
+        struct sigaction inherited {};
+        if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        sigaction(number, &cancel, nullptr);
+    }
 }
+
+// Formats one whole message line and hands it over with one write, so that another process
+// writing to the same pipe cannot split it.
+[[gnu::format(printf, 2, 3)]] void writeMessage(std::FILE* diagnostics, const char* format, ...) {
+    char message[messageBufferSize];
+    std::va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    if (length >= messageBufferSize) {  // cut, but still one line
+        length = messageBufferSize - 1;
+        message[length - 1] = '\n';
+    }
+    std::fwrite(message, 1, static_cast<std::size_t>(length), diagnostics);
+}
+
+// The errno of a failed call on stream; a C library that sets none still reports a failure.
+int failureReason() { return errno != 0 ? errno : EIO; }
 
 // Turns one raw line into its command text and hands it on; blank and comment lines do nothing.
 void handleLine(char* line, PrinterCommandSet& commandSet, std::FILE* diagnostics) {
@@ -28,49 +79,72 @@ void handleLine(char* line, PrinterCommandSet& commandSet, std::FILE* diagnostic
     const KeywordSpelling* match = matchKeyword(commandText);
     if (match == nullptr ||
         commandSet.handleCommand(match->keyword, commandText) == CommandResult::Invalid) {
-        reportInvalidCommand(diagnostics, commandText);
+        writeMessage(diagnostics, "ERROR: Invalid printer command \"%s\"!\n", commandText);
     }
 }
 
-void writeUsage(const char* programName) {
-    std::fputs("ERROR: ", stderr);
-    std::fputs(programName, stderr);
-    std::fputs(" job-id user title copies options [file]\n", stderr);
+// Reads and handles lines until the input ends, a read or write fails, or the job is cancelled.
+void runLines(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output,
+              std::FILE* diagnostics, JobEnd& end) {
+    char line[lineBufferSize];
+    while (cancelSignal == 0) {
+        // A read error ends the line read so far too (a read that would block returns what it
+        // has): only a line ended by its line feed, the buffer's end or the input's end runs.
+        if (readLine(line, sizeof line, input) == nullptr || streamFailed(input)) {
+            if (streamFailed(input)) end.readError = failureReason();
+            return;
+        }
+        if (cancelSignal != 0) return;  // the line came after the job was cancelled
+        handleLine(line, commandSet, diagnostics);
+        // Each command is one write; once one fails, nothing follows it.
+        if (streamFailed(output)) {
+            end.writeError = failureReason();
+            return;
+        }
+    }
 }
 
 }  // namespace
 
-int processCommandFile(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* diagnostics) {
-    char line[lineBufferSize];
+JobEnd processCommandFile(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output,
+                          std::FILE* diagnostics) {
+    JobEnd end;
     commandSet.beginJob();
-    while (readLine(line, sizeof line, input) != nullptr) {
-        handleLine(line, commandSet, diagnostics);
+    if (streamFailed(output)) {
+        end.writeError = failureReason();
+    } else {
+        runLines(input, commandSet, output, diagnostics, end);
     }
-    // Captured before endJob, whose writes may touch errno.
-    const int readError = std::ferror(input) ? (errno != 0 ? errno : EIO) : 0;
-    commandSet.endJob();
-    return readError;
+    if (end.writeError == 0) {
+        commandSet.endJob();
+        // The epilogue's write may fail and empty the buffer, so the stream's error state is
+        // looked at before the flush, which would then succeed with nothing left to write.
+        if (streamFailed(output) || std::fflush(output) != 0) end.writeError = failureReason();
+    }
+    end.cancelSignal = cancelSignal;
+    return end;
 }
 
-int finishOutput(std::FILE* output, std::FILE* diagnostics) {
-    errno = 0;
-    const bool flushFailed = std::fflush(output) != 0;
-    const int flushError = errno;
-    if (!flushFailed && !std::ferror(output)) return 0;
-    // An earlier write may have failed with the buffer since emptied: then errno tells nothing.
-    if (flushFailed && flushError != 0) {
-        std::fprintf(diagnostics, "ERROR: Unable to write printer data - %s\n",
-                     std::strerror(flushError));
+int reportJobEnd(const JobEnd& end, std::FILE* diagnostics) {
+    if (end.writeError != 0) {
+        writeMessage(diagnostics, "ERROR: Unable to write printer data - %s\n",
+                     std::strerror(end.writeError));
+    } else if (end.readError != 0) {
+        writeMessage(diagnostics, "ERROR: Unable to read command file - %s\n",
+                     std::strerror(end.readError));
+    } else if (end.cancelSignal != 0) {
+        writeMessage(diagnostics, "ERROR: Job cancelled - %s\n", strsignal(end.cancelSignal));
     } else {
-        std::fputs("ERROR: Unable to write printer data\n", diagnostics);
+        return 0;
     }
     return 1;
 }
 
 int runCommandFilter(int argc, const char* const* argv, const char* programName,
                      PrinterCommandSet& commandSet) {
+    prepareSignals();
     if (argc != 6 && argc != 7) {
-        writeUsage(programName);
+        writeMessage(stderr, "ERROR: %s job-id user title copies options [file]\n", programName);
         return 1;
     }
     std::FILE* input = stdin;
@@ -78,19 +152,11 @@ int runCommandFilter(int argc, const char* const* argv, const char* programName,
         // The name is used as given: "-" is a file called "-", not standard input.
         input = std::fopen(argv[6], "r");
         if (input == nullptr) {
-            std::fprintf(stderr, "ERROR: Unable to open command file - %s\n", std::strerror(errno));
+            writeMessage(stderr, "ERROR: Unable to open command file - %s\n", std::strerror(errno));
             return 1;
         }
     }
-
-    const int readError = processCommandFile(input, commandSet, stderr);
+    const JobEnd end = processCommandFile(input, commandSet, stdout, stderr);
     if (input != stdin) std::fclose(input);
-
-    int status = 0;
-    if (readError != 0) {
-        std::fprintf(stderr, "ERROR: Unable to read command file - %s\n", std::strerror(readError));
-        status = 1;
-    }
-    if (finishOutput(stdout, stderr) != 0) status = 1;
-    return status;
+    return reportJobEnd(end, stderr);
 }

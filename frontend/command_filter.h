@@ -37,15 +37,27 @@ protected:
 // Runs one job as the spooler starts it: argv holds the invocation name, job-id, user, title,
 // copies, options and optionally the command file (standard input otherwise). programName is
 // shown in the usage message. Returns the exit status: 0 when the whole command file was read
-// and every printer byte reached standard output, 1 otherwise.
+// and every printer byte reached standard output, 1 otherwise, after one "ERROR: " line.
+// SIGPIPE and SIGXFSZ are ignored, so a gone reader or a file-size limit is a failed write;
+// SIGTERM, SIGINT and SIGHUP cancel the job, which still finishes its printer data.
 int runCommandFilter(int argc, const char* const* argv, const char* programName,
                      PrinterCommandSet& commandSet);
 
-// Runs beginJob, every line of an already open input, and endJob; invalid-command errors go to
-// diagnostics. Returns 0 when the input was read to its end, or the errno of the read error
-// that cut it short. Neither stream is closed or flushed.
-int processCommandFile(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* diagnostics);
+// How a job's input and output ended; all zero for a job that ran to the end of its input.
+struct JobEnd {
+    int readError = 0;     // errno of the read that cut the input short
+    int writeError = 0;    // errno of the first failed write of printer data
+    int cancelSignal = 0;  // the signal that cancelled the job
+};
 
-// Flushes output and checks that no write to it failed. On failure writes one "ERROR: " line
-// to diagnostics and returns 1; otherwise returns 0.
-int finishOutput(std::FILE* output, std::FILE* diagnostics);
+// Runs beginJob, every whole line of an already open input, and endJob, then flushes output,
+// the stream the back end writes to; invalid-command errors go to diagnostics. A line cut short
+// by a read error is not run. After a failed write nothing more is read or written, not even
+// the epilogue, so output holds a prefix of the job's stream. A cancelled job reads no further
+// line but still writes its epilogue. No stream is closed.
+JobEnd processCommandFile(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output,
+                          std::FILE* diagnostics);
+
+// Writes one "ERROR: " line for a failed job (the failed write first, then the failed read,
+// then the cancellation) and returns 1; returns 0 and writes nothing for a job that ran whole.
+int reportJobEnd(const JobEnd& end, std::FILE* diagnostics);

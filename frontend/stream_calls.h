@@ -1,12 +1,17 @@
 // Stream calls of the line loop. A job runs on one thread and no other thread touches its
-// streams, so where the C library offers calls that skip the stream lock, they are used.
+// streams, so where the C library offers calls that skip the stream lock, they are used;
+// building with MAINT_PLAIN_STDIO selects the plain calls that every C library has.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
+#if defined(__GLIBC__) && !defined(MAINT_PLAIN_STDIO)
+#define MAINT_UNLOCKED_STDIO 1
+#endif
+
 inline char* readLine(char* buffer, int size, std::FILE* input) {
-#if defined(__GLIBC__)
+#ifdef MAINT_UNLOCKED_STDIO
     return fgets_unlocked(buffer, size, input);
 #else
     return std::fgets(buffer, size, input);
@@ -14,9 +19,18 @@ inline char* readLine(char* buffer, int size, std::FILE* input) {
 }
 
 inline void writeBytes(const void* bytes, std::size_t count, std::FILE* output) {
-#if defined(__GLIBC__)
+#ifdef MAINT_UNLOCKED_STDIO
     fwrite_unlocked(bytes, 1, count, output);
 #else
     std::fwrite(bytes, 1, count, output);
+#endif
+}
+
+// Whether a read from or a write to the stream has failed.
+inline bool streamFailed(std::FILE* stream) {
+#ifdef MAINT_UNLOCKED_STDIO
+    return ferror_unlocked(stream) != 0;
+#else
+    return std::ferror(stream) != 0;
 #endif
 }

@@ -1,8 +1,11 @@
 // The front end on its own: line handling, keyword matching and integer reading.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "command_filter.h"
 #include "support.h"
@@ -10,20 +13,29 @@
 
 namespace {
 
-// Records every call as text; answers Invalid for SetAlignment so the report path shows.
+using namespace std::string_literals;
+
+// Records every call as text, and writes the same text to out when it is given; answers
+// Invalid for SetAlignment so the report path shows.
 class RecordingCommandSet final : public PrinterCommandSet {
 public:
+    explicit RecordingCommandSet(std::FILE* out = nullptr) : out_(out) {}
     std::string calls;
-    void beginJob() override { calls += "begin|"; }
+    void beginJob() override { record("begin|"); }
     CommandResult handleCommand(CommandKeyword keyword, const char* commandText) override {
-        calls += keywordSpellings[static_cast<int>(keyword)].text;
-        calls += ':';
-        calls += commandText;
-        calls += '|';
+        record(std::string(keywordSpellings[static_cast<int>(keyword)].text) + ':' + commandText +
+               '|');
         return keyword == CommandKeyword::SetAlignment ? CommandResult::Invalid
                                                        : CommandResult::Accepted;
     }
-    void endJob() override { calls += "end"; }
+    void endJob() override { record("end"); }
+
+private:
+    void record(const std::string& text) {
+        calls += text;
+        if (out_ != nullptr) std::fwrite(text.data(), 1, text.size(), out_);
+    }
+    std::FILE* out_;
 };
 
 struct LineCase {
@@ -62,9 +74,8 @@ const LineCase lineCases[] = {
      invalid("SetAlignment 5")},
     {"carriage return stays in the command text", "Clean\r\n\r\nPurge\r\n", "Clean:Clean\r|",
      invalid("Purge\r")},
-    {"NUL at the start skips the line", std::string("\0Clean\n", 7), "", ""},
-    {"NUL inside ends the command text", std::string("Clean\0 junk\nPu\0rge\n", 20), "Clean:Clean|",
-     invalid("Pu")},
+    {"NUL at the start skips the line", "\0Clean\n"s, "", ""},
+    {"NUL inside ends the command text", "Clean\0 junk\nPu\0rge\n"s, "Clean:Clean|", invalid("Pu")},
     {"byte-order mark is not skipped", byteOrderMark + "Clean\n", "",
      invalid(byteOrderMark + "Clean")},
     {"percent signs are text, not format", "%s%n%x\n", "", invalid("%s%n%x")},
@@ -82,13 +93,18 @@ TEST(FrontEnd, LineHandling) {
         std::FILE* input = std::tmpfile();
         std::fwrite(c.input.data(), 1, c.input.size(), input);
         std::rewind(input);
+        std::FILE* output = std::tmpfile();
         std::FILE* diagnostics = std::tmpfile();
-        RecordingCommandSet commandSet;
+        RecordingCommandSet commandSet(output);
 
-        EXPECT_EQ(processCommandFile(input, commandSet, diagnostics), 0);
+        const JobEnd end = processCommandFile(input, commandSet, output, diagnostics);
+        EXPECT_EQ(end.readError, 0);
+        EXPECT_EQ(end.writeError, 0);
         EXPECT_EQ(commandSet.calls, "begin|" + c.calls + "end");
+        EXPECT_EQ(readBack(output), commandSet.calls);
         EXPECT_EQ(readBack(diagnostics), c.diagnostics);
         std::fclose(input);
+        std::fclose(output);
         std::fclose(diagnostics);
     }
 }
@@ -141,24 +157,77 @@ TEST(FrontEnd, IntegerReadingClampsAndNeverWraps) {
     }
 }
 
-TEST(FrontEnd, FinishOutputReportsFailedWrites) {
-    std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    std::FILE* diagnostics = std::tmpfile();
-    std::fputs("data", full);
-    EXPECT_EQ(finishOutput(full, diagnostics), 1);
-    EXPECT_EQ(readBack(diagnostics),
-              "ERROR: Unable to write printer data - No space left on device\n");
-    std::fclose(full);
-    std::fclose(diagnostics);
+// Output to a full disk through a stream buffer of bufferSize bytes (at least 128: the C library
+// writes smaller buffers' data straight through).
+struct OutputFailureCase {
+    const char* name;
+    std::string input;
+    std::size_t bufferSize;
+    std::string calls;  // what the back end was asked to do before the job stopped
+};
 
-    std::FILE* fine = std::tmpfile();
-    diagnostics = std::tmpfile();
-    std::fputs("data", fine);
-    EXPECT_EQ(finishOutput(fine, diagnostics), 0);
-    EXPECT_EQ(readBack(diagnostics), "");
-    std::fclose(fine);
-    std::fclose(diagnostics);
+std::string times(int count, const std::string& text) {
+    std::string all;
+    for (int i = 0; i < count; ++i) all += text;
+    return all;
+}
+
+// "begin|" and ten "Clean:Clean|" fill 126 bytes of a 128-byte buffer.
+const OutputFailureCase outputFailureCases[] = {
+    // Everything fits the buffer: the failure shows only when the job flushes it.
+    {"at the final flush", "Clean\n", 256, "begin|Clean:Clean|end"},
+    // The epilogue's write fails and empties the buffer, so the flush after it succeeds.
+    {"in the epilogue's write", times(10, "Clean\n"), 128,
+     "begin|" + times(10, "Clean:Clean|") + "end"},
+    // The eleventh command overflows the buffer: no further line is read, no epilogue written.
+    {"in the middle of the job", times(11, "Clean\n") + "Purge\nClean\n", 128,
+     "begin|" + times(11, "Clean:Clean|")},
+};
+
+TEST(FrontEnd, AFailedWriteEndsTheJobAndIsReportedOnce) {
+    for (const OutputFailureCase& c : outputFailureCases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* input = std::tmpfile();
+        std::fwrite(c.input.data(), 1, c.input.size(), input);
+        std::rewind(input);
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        std::vector<char> buffer(c.bufferSize);  // with no buffer given, the size is not used
+        std::setvbuf(full, buffer.data(), _IOFBF, buffer.size());
+        std::FILE* diagnostics = std::tmpfile();
+        RecordingCommandSet commandSet(full);
+
+        const JobEnd end = processCommandFile(input, commandSet, full, diagnostics);
+        EXPECT_EQ(commandSet.calls, c.calls);
+        EXPECT_EQ(end.writeError, ENOSPC);
+        EXPECT_EQ(reportJobEnd(end, diagnostics), 1);
+        EXPECT_EQ(readBack(diagnostics),
+                  "ERROR: Unable to write printer data - No space left on device\n");
+        std::fclose(input);
+        std::fclose(full);
+        std::fclose(diagnostics);
+    }
+}
+
+TEST(FrontEnd, OneMessageForAJobThatFailedSeveralWays) {
+    struct Case {
+        JobEnd end;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, ""},
+        {{EISDIR, 0, 0}, "ERROR: Unable to read command file - Is a directory\n"},
+        {{0, 0, SIGTERM}, "ERROR: Job cancelled - Terminated\n"},
+        {{EAGAIN, EPIPE, SIGHUP}, "ERROR: Unable to write printer data - Broken pipe\n"},
+        {{EIO, 0, SIGINT}, "ERROR: Unable to read command file - Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::FILE* diagnostics = std::tmpfile();
+        EXPECT_EQ(reportJobEnd(c.end, diagnostics), *c.message == '\0' ? 0 : 1);
+        EXPECT_EQ(readBack(diagnostics), c.message);
+        std::fclose(diagnostics);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The built filters run as a spooler runs them: arguments, input, exact bytes, messages, status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -171,24 +174,63 @@ TEST(Programs, UsageMessageIsSixtyTwoBytes) {
     EXPECT_EQ(runProgram(bjl, {"a"}, "").err.size(), 62u);
 }
 
-// A full disk or a closed output must not pass for a finished job.
-TEST(Programs, FailedOutputFailsTheJob) {
+// Standard error as a socket that keeps each write a record of its own: a message handed over
+// in several writes could be split by another process writing to the same pipe.
+TEST(Programs, EveryMessageIsOneWrite) {
+    TempFile folder("Purge\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"a"},                                          // usage
+        {"1", "u", "t", "1", "", "/nonexistent/file"},  // open failure
+        {"1", "u", "t", "1", "", folder.path()},        // invalid command
+        {"1", "u", "t", "1", "", folder.folder()},      // read error
+    };
+    for (const std::string* program : {&remote, &bjl}) {
+        for (const std::vector<std::string>& arguments : runs) {
+            SCOPED_TRACE(*program + " " + arguments.back());
+            int records[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, records), 0);
+            ChildStreams streams;
+            streams.out = open("/dev/null", O_WRONLY);
+            streams.err = records[1];
+            waitForExit(startProgram(*program, arguments, streams));
+            close(streams.out);
+            close(records[1]);
+
+            std::vector<std::string> writes;
+            char record[4096];
+            ssize_t n;
+            while ((n = recv(records[0], record, sizeof record, 0)) > 0) {
+                writes.emplace_back(record, static_cast<size_t>(n));
+            }
+            close(records[0]);
+            ASSERT_FALSE(writes.empty());
+            for (const std::string& write : writes) {
+                EXPECT_EQ(write.rfind("ERROR: ", 0), 0u) << write;
+                EXPECT_EQ(write.find('\n'), write.size() - 1) << write;
+            }
+        }
+    }
+}
+
+// A named command file past 2 GiB, mostly a hole that reads as NUL bytes (empty lines), ending
+// in one command: every build, 32-bit ones too, must open and read it to its end.
+TEST(Programs, CommandFilesOver2GiB) {
+    TempFile file("");
+    const int fd = open(file.path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string tail = "\nClean\n";
+    const off_t past2GiB = off_t{1} << 31;
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), past2GiB), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    std::vector<std::string> named = spoolerArguments;
+    named.push_back(file.path());
+
     for (const std::string* program : {&remote, &bjl}) {
         SCOPED_TRACE(*program);
-        ProgramRun run = runProgram(*program, spoolerArguments, "Clean\n", StdoutTarget::DevFull);
-        EXPECT_EQ(run.err, "ERROR: Unable to write printer data - No space left on device\n");
-        EXPECT_EQ(run.status, 1);
-
-        run = runProgram(*program, spoolerArguments, "Clean\n", StdoutTarget::Closed);
-        EXPECT_EQ(run.err, "ERROR: Unable to write printer data - Bad file descriptor\n");
-        EXPECT_EQ(run.status, 1);
-
-        // Past the stream's buffer the first failure comes from a write inside the job.
-        std::string many;
-        for (int i = 0; i < 2000; ++i) many += "PrintSelfTestPage\n";
-        run = runProgram(*program, spoolerArguments, many, StdoutTarget::DevFull);
-        EXPECT_EQ(run.err.rfind("ERROR: Unable to write printer data", 0), 0u) << run.err;
-        EXPECT_EQ(run.status, 1);
+        const ProgramRun run = runProgram(*program, named, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(hex(run.out), hex(runProgram(*program, spoolerArguments, "Clean\n").out));
     }
 }
 

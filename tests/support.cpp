@@ -2,9 +2,12 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -45,8 +48,6 @@ TempFile::~TempFile() {
     rmdir(folder_.c_str());
 }
 
-namespace {
-
 // An anonymous read-write file: gone from the folder at once, from the disk on close.
 int captureFile() {
     char pattern[] = "/tmp/maintfilter-io-XXXXXX";
@@ -66,17 +67,8 @@ std::string readDescriptor(int fd) {
     return bytes;
 }
 
-}  // namespace
-
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& stdinBytes, StdoutTarget target) {
-    const int in = captureFile();
-    if (write(in, stdinBytes.data(), stdinBytes.size()) != static_cast<ssize_t>(stdinBytes.size()))
-        throw std::runtime_error("cannot write standard input");
-    lseek(in, 0, SEEK_SET);
-    const int out = captureFile();
-    const int err = captureFile();
-
+int startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const ChildStreams& streams) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)
@@ -86,22 +78,64 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(in, 0);
-        dup2(err, 2);
-        if (target == StdoutTarget::Capture) {
-            dup2(out, 1);
-        } else if (target == StdoutTarget::DevFull) {
-            dup2(open("/dev/full", O_WRONLY), 1);
-        } else {
-            close(1);
+        // The test's own descriptors are all above 2, so no dup2 overwrites another's source.
+        const int targets[] = {streams.in, streams.out, streams.err};
+        for (int fd = 0; fd < 3; ++fd) {
+            if (targets[fd] < 0) {
+                close(fd);
+            } else {
+                dup2(targets[fd], fd);
+            }
+        }
+        // Nothing else of the test's reaches the program: no stray end of a pipe it is tested on.
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        // An ignored signal stays ignored across exec; the program must meet the defaults.
+        for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (streams.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(streams.fileSizeLimit),
+                               static_cast<rlim_t>(streams.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+int waitForExit(int pid, double timeoutSeconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    pid_t ended;
+    while ((ended = waitpid(pid, &wstatus, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            return -1000;
+        }
+        usleep(1000);
+    }
+    if (ended < 0) throw std::runtime_error("waitpid failed");
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& stdinBytes) {
+    const int in = captureFile();
+    if (write(in, stdinBytes.data(), stdinBytes.size()) != static_cast<ssize_t>(stdinBytes.size()))
+        throw std::runtime_error("cannot write standard input");
+    lseek(in, 0, SEEK_SET);
+    const int out = captureFile();
+    const int err = captureFile();
+
+    ChildStreams streams;
+    streams.in = in;
+    streams.out = out;
+    streams.err = err;
+    const int status = waitForExit(startProgram(program, arguments, streams));
     close(in);
-    ProgramRun run{readDescriptor(out), readDescriptor(err), -1};
-    if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-    return run;
+    return {readDescriptor(out), readDescriptor(err), status};
 }

@@ -11,18 +11,36 @@ std::string hex(const std::string& bytes);
 // Everything written to a stream opened with tmpfile(), from its start.
 std::string readBack(std::FILE* stream);
 
-// Where the program's standard output goes.
-enum class StdoutTarget { Capture, DevFull, Closed };
-
 struct ProgramRun {
     std::string out;
     std::string err;
-    int status;  // exit status, or -1 when the program did not exit normally
+    int status;  // exit status, or minus the number of the signal that killed the program
 };
 
 // Runs program with the given arguments after the invocation name, stdinBytes as standard input.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& stdinBytes, StdoutTarget target = StdoutTarget::Capture);
+                      const std::string& stdinBytes);
+
+// The descriptors a started program gets as its standard streams; -1 leaves that stream closed.
+// The program starts with every signal at its default action, as a spooler starts a filter.
+struct ChildStreams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    long fileSizeLimit = -1;  // bytes, or -1 for none
+};
+
+// Starts program with the given arguments after the invocation name; returns its process id.
+int startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const ChildStreams& streams);
+
+// Waits for the program to end: its exit status, or minus the number of the signal that killed
+// it. A program still running after timeoutSeconds is killed and reported as -1000.
+int waitForExit(int pid, double timeoutSeconds = 20);
+
+// An anonymous read-write file (gone from the folder at once) and reading one back from its start.
+int captureFile();
+std::string readDescriptor(int fd);
 
 // A file in a fresh temporary folder, removed with the object.
 class TempFile {

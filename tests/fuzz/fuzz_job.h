@@ -21,7 +21,8 @@ int fuzzOneJob(const std::uint8_t* data, std::size_t size, std::string (*check)(
     if (input == nullptr || out == nullptr || diagnostics == nullptr) std::abort();
 
     CommandSet commandSet(out);
-    if (processCommandFile(input, commandSet, diagnostics) != 0) std::abort();
+    const JobEnd end = processCommandFile(input, commandSet, out, diagnostics);
+    if (end.readError != 0 || end.writeError != 0 || end.cancelSignal != 0) std::abort();
     std::fclose(input);
     std::fclose(out);
 
