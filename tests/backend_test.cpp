@@ -124,6 +124,9 @@ const BjlCase bjlCases[] = {
     {"Clean xall", ""},
     {"Clean colour", ""},
     {"Clean #weekly", ""},
+    {"Clean blac", ""},
+    {"Clean al", ""},
+    {"Clean \205black", ""},  // 0x85 is no white space
     {"PrintAlignmentPage", "@TestPrint=Auto\n"},
     {"PrintAlignmentPage 0", "@TestPrint=Auto\n"},
     {"PrintAlignmentPage abc", "@TestPrint=Auto\n"},
