@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The least any maintenance filter must do: open the command file, read every line into a
  * 1024-byte buffer, write a fixed 30 bytes. The benchmark holds the filters against it. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Runs one command with standard output and standard error sent to /dev/null and prints its
  * wall time in seconds and its peak resident memory in KiB: "SECONDS KIB". posix_spawn starts
  * the child without a copy of this program's pages, which fork would add to the child's peak. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BJL text commands: a binary start header, "@Name=Value" lines, "BJLEND".
 #include "bjl_command_set.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The BJL back end of maintbjlscript.
 #pragma once
 

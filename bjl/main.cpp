@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // maintbjlscript: turns a maintenance command file into BJL text commands.
 #include "bjl_command_set.h"
 #include "command_filter.h"

@@ -1,4 +1,5 @@
 #CUPS-COMMAND
+# SPDX-License-Identifier: Apache-2.0
 # Weekly maintenance: clean the black nozzles, check them, align the heads.
 Clean black
 PrintSelfTestPage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs one maintenance job: checks arguments, opens the input, feeds its lines to the back end.
 #include "command_filter.h"
 

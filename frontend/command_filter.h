@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared front end of the maintenance filters: arguments, input, line handling, diagnostics.
 #pragma once
 

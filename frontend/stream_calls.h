@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stream calls of the line loop. A job runs on one thread and no other thread touches its
 // streams, so where the C library offers calls that skip the stream lock, they are used;
 // building with MAINT_PLAIN_STDIO selects the plain calls that every C library has.

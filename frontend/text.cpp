@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keyword matching and integer reading over raw command text.
 #include "text.h"
 

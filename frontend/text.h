@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-level helpers shared by the front end and the back ends: white space, keywords, integers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Remote-mode packets: two letters, a 16-bit little-endian parameter count, the parameters.
 #include "remote_mode_command_set.h"
 

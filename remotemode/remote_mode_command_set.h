@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ESC/P2 remote-mode back end of maintremotejet.
 #pragma once
 

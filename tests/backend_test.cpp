@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each back end on its own: the bytes one command line writes, and the job framing around them.
 #include <gtest/gtest.h>
 

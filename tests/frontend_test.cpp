@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The front end on its own: line handling, keyword matching and integer reading.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built filters when the world around a job fails: a reader that has gone, a file-size
 // limit, a full disk, non-blocking streams, a cancel signal. Whatever happens, the printer gets
 // a prefix of the job's stream or a whole job, and the job ends with one message and status 1.

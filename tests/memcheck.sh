@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a filter under valgrind's memcheck on a command file and on a megabyte-long line, and
 # checks that it makes no memory error and that its only heap blocks are the C library's own
 # stream buffers: one for standard output, and one for the input (two when opened by name).

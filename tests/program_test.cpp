@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built filters run as a spooler runs them: arguments, input, exact bytes, messages, status.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parses a filter's output as a printer would and says what breaks the framing.
 #include "stream_check.h"
 

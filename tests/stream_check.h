@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Framing checks for the filters' standard output: a printer must never get a malformed stream.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stream checker rejects what a printer would choke on, so that its approval means something.
 #include "stream_check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs built programs with redirected streams through fork and exec.
 #include "support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers: hex dumps, stream capture, and running a built filter as a spooler would.
 #pragma once
 

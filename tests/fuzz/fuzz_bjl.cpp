@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: maintbjlscript's front end and BJL back end.
 #include "bjl_command_set.h"
 #include "fuzz_job.h"

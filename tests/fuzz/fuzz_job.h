@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One fuzz input as one whole job: arbitrary bytes as the command file, through the real front
 // end and a real back end, and the printer stream must still be well formed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: maintremotejet's front end and remote-mode back end.
 #include "fuzz_job.h"
 #include "remote_mode_command_set.h"
