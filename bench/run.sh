@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Measures both filters against the plain C floor program and prints one table: instructions
 # for a four-line job (callgrind), wall time over a generated 100 MB command file (median of
 # several runs), heap allocations (memcheck) and peak resident memory. It reports each target
@@ -16,16 +17,25 @@ trap 'rm -rf "$work"' EXIT
 
 printf '#CUPS-COMMAND\nClean black\nPrintSelfTestPage\nReportLevels\n' >"$work/job"
 
-# About 1 MiB of valid commands, comments and blank lines, repeated to 100 MiB.
-{
-    for i in $(seq 2000); do
-        printf '# pass %d\nClean all\n\nPrintAlignmentPage %d\n  SetAlignment %d -%d\n' \
-            "$i" $((i % 3)) $((i % 200)) $((i % 50))
-        printf 'PrintSelfTestPage\nReportLevels\n\t# checked\nClean black\n'
-    done
-} >"$work/chunk"
-chunk_size=$(stat -c %s "$work/chunk")
-for _ in $(seq $(((100 * 1024 * 1024 + chunk_size - 1) / chunk_size))); do cat "$work/chunk"; done >"$work/big"
+# 100 MiB of the kinds of lines a command file holds, in a seeded random order: a block repeated
+# over and over would let the branch predictor learn it, which real files do not allow.
+awk -v seed="${BENCH_SEED:-1}" -v size=$((100 * 1024 * 1024)) 'BEGIN {
+    srand(seed)
+    while (written < size) {
+        kind = int(rand() * 9)
+        if (kind == 0) line = sprintf("# pass %d", int(rand() * 100000))
+        else if (kind == 1) line = "Clean all"
+        else if (kind == 2) line = ""
+        else if (kind == 3) line = sprintf("PrintAlignmentPage %d", int(rand() * 3))
+        else if (kind == 4) line = sprintf("  SetAlignment %d -%d", int(rand() * 200), int(rand() * 50))
+        else if (kind == 5) line = "PrintSelfTestPage"
+        else if (kind == 6) line = "ReportLevels"
+        else if (kind == 7) line = "\t# checked"
+        else line = "Clean black"
+        print line
+        written += length(line) + 1
+    }
+}' >"$work/big"
 
 instructions() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 1 bench title 1 "" "$2" \
