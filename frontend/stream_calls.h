@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Stream calls of the line loop. A job runs on one thread and no other thread touches its
 // streams, so where the C library offers calls that skip the stream lock, they are used;
-// building with MAINT_PLAIN_STDIO selects the plain calls that every C library has.
+// building with MAINT_PLAIN_STDIO selects the plain calls that every C library has. The unlocked
+// calls have no fortified twin (hardening-check lists them as unprotected); every buffer handed
+// to them here is a fixed array whose size the call is given.
 #pragma once
 
 #include <cstddef>

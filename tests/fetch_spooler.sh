@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Puts the spooler's standalone filter runner into a cache folder: cupsfilter, its mime.types and
 # libcups.so.2, taken from the distribution's packages with apt-get download and dpkg-deb. Only
 # those three files are unpacked and the packages are deleted at once: nothing of the spooler's
@@ -9,7 +10,8 @@ cache=$1
 
 download=$(mktemp -d)
 trap 'rm -rf "$download"' EXIT
-chmod 777 "$download"  # apt's unprivileged download user writes here
+# apt downloads as its own unprivileged user where it can; the folder is that user's alone.
+if [ "$(id -u)" = 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$download"; fi
 (cd "$download" && apt-get download cups cups-daemon libcups2 >/dev/null)
 
 mkdir -p "$cache"

@@ -1,25 +1,51 @@
 #!/usr/bin/env bash
-# Installs the project into a temporary prefix and checks what an administrator gets: both
-# filters in the spooler's filter folder with mode 0755, manual pages that render without a
-# warning, and a Debian package whose unpacked filters write the same bytes as the built ones.
+# SPDX-License-Identifier: Apache-2.0
+# Installs the project into a temporary prefix, under a umask that would leave folders
+# group-writable, and checks what an administrator gets: both filters in the spooler's filter
+# folder with mode 0755, their PPD lines, compressed manual pages that render without a warning
+# and name this version, the copyright and changelog, folders of mode 0755 only; and a Debian
+# package whose unpacked filters write the same bytes as the built ones.
 set -euo pipefail
-build=$1 source=$2
+build=$1 source=$2 version=$3
 example=$source/examples/weekly-maintenance.cmd
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+umask 0002
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
 for program in maintremotejet maintbjlscript; do
-    installed=$work/prefix/lib/cups/filter/$program
+    installed=$prefix/lib/cups/filter/$program
     [ "$(stat -c %a "$installed")" = 755 ] || fail "$installed has mode $(stat -c %a "$installed")"
-    page=$work/prefix/share/man/man8/$program.8
-    [ -f "$page" ] || fail "no manual page $page"
-    warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+    grep -q "^\*cupsFilter2: \".* 0 $program\"$" "$prefix/share/maintfilters/$program.ppd-lines" ||
+        fail "no PPD lines for $program"
+
+    page=$prefix/share/man/man8/$program.8.gz
+    [ -f "$page" ] || fail "no compressed manual page $page"
+    warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
     [ -z "$warnings" ] || fail "$page: $warnings"
-    groff -man -Tutf8 -P-cbou "$page" 2>/dev/null | grep -q "job-id user title copies options" ||
-        fail "$page renders without its synopsis"
+    rendered=$(zcat "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+    grep -q "job-id user title copies options" <<<"$rendered" || fail "$page renders without its synopsis"
+    grep -q "maintfilters $version" <<<"$rendered" || fail "$page does not name version $version"
+    for section in ENVIRONMENT FILES "SEE ALSO"; do
+        grep -q "^$section" <<<"$rendered" || fail "$page has no $section section"
+    done
+    if command -v mandoc >/dev/null; then
+        zcat "$page" >"$work/$program.8"
+        mandoc -Tlint -W warning "$work/$program.8" || fail "$page: mandoc warns"
+    else
+        echo "mandoc not installed: its lint check skipped"
+    fi
 done
+[ -f "$prefix/share/doc/maintfilters/copyright" ] || fail "no copyright file"
+zcat "$prefix/share/doc/maintfilters/changelog.gz" | head -1 | grep -q "^maintfilters ($version)" ||
+    fail "the changelog does not start with version $version"
+loose=$(find "$prefix" -type d ! -perm 755)
+[ -z "$loose" ] || fail "folders not of mode 0755: $loose"
 
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
 deb=$(ls "$work"/package/*.deb)
@@ -27,7 +53,7 @@ dpkg-deb -x "$deb" "$work/unpacked"
 for program in maintremotejet maintbjlscript; do
     unpacked=$work/unpacked/usr/lib/cups/filter/$program
     [ -x "$unpacked" ] || fail "$deb holds no $program"
-    [ -f "$work/unpacked/usr/share/man/man8/$program.8" ] || fail "$deb holds no manual page for $program"
+    [ -f "$work/unpacked/usr/share/man/man8/$program.8.gz" ] || fail "$deb holds no manual page for $program"
     cmp <("$unpacked" 1 alice title 1 "" "$example") <("$build/$program" 1 alice title 1 "" "$example") ||
         fail "$program from the package writes other bytes"
 done

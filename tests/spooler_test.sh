@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs both filters under the spooler's standalone filter runner, cupsfilter, routed by a PPD
 # line as an administrator would set it up, and checks that spooler and filter agree: the same
 # bytes as the filter's own for a file by name and on standard input, a title and options with
@@ -22,7 +23,8 @@ ServerBin $work/serverbin
 ServerRoot $work/serverroot
 CONF
 export CUPS_SERVER=$work/no-such-socket
-export LD_LIBRARY_PATH=$(dirname "$(ls "$cache"/usr/lib/*/libcups.so.2)")
+LD_LIBRARY_PATH=$(dirname "$(ls "$cache"/usr/lib/*/libcups.so.2)")
+export LD_LIBRARY_PATH
 
 # Runs cupsfilter on a PPD that routes command files to $program; extra arguments go to cupsfilter.
 spool() {

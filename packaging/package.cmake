@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: Apache-2.0
+# The Debian package (cpack -G DEB in the build folder): the filters, their manual pages and PPD
+# lines, the copyright and the changelog, with dependencies computed from the binaries.
+
+# A stripped install drops the compiler's notes too, as the distribution's own packages do.
+foreach(program maintremotejet maintbjlscript)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MAINT_FILTER_DIR}/${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR ${PROJECT_NAME})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "print spooler filters for printer maintenance command files")
+set(CPACK_PACKAGE_DESCRIPTION
+    "maintremotejet turns a maintenance command file (Clean, PrintAlignmentPage,\n\
+PrintSelfTestPage, ReportLevels, SetAlignment) into ESC/P2 remote-mode packets;\n\
+maintbjlscript turns it into BJL text commands.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+    "maintfilters maintainers <maintainers@users.noreply.c-seed-32a0f1cc.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
