@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Runs both filters under a running print scheduler, as users meet them. A private cupsd (all its
+# folders and sockets in a temporary folder, nothing under /etc) gets one queue per filter, set
+# up as the README tells an administrator: a queue with a plain PPD, then the filter's installed
+# PPD lines added to it. Checks that each queue advertises exactly the filter's commands; that
+# jobs sent with lp (with a document format, and plain on a file that starts with
+# #CUPS-COMMAND) and as an IPP Print-Job the way desktop tools send "Clean Print Heads" reach the
+# device byte for byte as the filter writes them; that an unknown command completes the job and
+# shows as the printer's state message; that a device failing writes and one that hangs up at
+# once stop the job with the filter's message instead of completing it, and that the stopped job
+# sent again once the device works arrives whole; and that a job cancelled on a disabled queue
+# sends nothing. Needs root (the scheduler runs filters as user lp); exits 77
+# (skipped) without root, the lp user or the spooler's packages.
+set -euo pipefail
+build=$1 source=$2 cache=$3
+[ "$(id -u)" = 0 ] || { echo "not root, and the scheduler runs filters as lp: skipped"; exit 77; }
+id lp >/dev/null 2>&1 || { echo "no lp user for the scheduler's filters: skipped"; exit 77; }
+"$source/tests/fetch_spooler.sh" "$cache" || { echo "the spooler's packages unavailable: skipped"; exit 77; }
+cache=$(realpath "$cache")
+
+work=$(mktemp -d)
+cupsd_pid=
+stop() {
+    if [ -n "$cupsd_pid" ] && kill "$cupsd_pid" 2>/dev/null; then wait "$cupsd_pid" || true; fi
+    rm -rf "$work"
+}
+trap stop EXIT
+chmod 755 "$work" # the filters run as lp and read their spool files below it
+fail() {
+    echo "FAIL: $*" >&2
+    tail -n 30 "$work/log/error_log" >&2 2>/dev/null || true
+    exit 1
+}
+
+# The programs and the scheduler's folders: filters as the spooler wants them (root's, 0755);
+# two test devices, which run as root since only root may run them (0700).
+bin=$work/serverbin
+mkdir -p "$bin/daemon" "$bin/filter" "$bin/backend" "$work/data/mime" "$work/data/banners" \
+    "$work/root" "$work/spool/tmp" "$work/cache" "$work/state" "$work/log" "$work/devices"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+install -m 0755 "$cache/usr/lib/cups/daemon/cups-exec" "$bin/daemon/"
+install -o root -m 0755 "$work/prefix/lib/cups/filter/maintremotejet" \
+    "$work/prefix/lib/cups/filter/maintbjlscript" "$bin/filter/"
+cp "$cache/usr/share/cups/mime/mime.types" "$work/data/mime/"
+cat >"$bin/backend/capture" <<'SH'
+#!/bin/sh
+# A device that keeps each job's bytes in a file of its own, in the folder its URI names.
+[ $# -eq 0 ] && { echo 'direct capture "Unknown" "Job capture"'; exit 0; }
+cat >"${DEVICE_URI#capture:}/job-$1"
+SH
+cat >"$bin/backend/hangup" <<'SH'
+#!/bin/sh
+# A device that hangs up at once: it closes its input before reading a byte.
+[ $# -eq 0 ] && { echo 'direct hangup "Unknown" "Hangs up"'; exit 0; }
+exec 0<&-
+exit 0
+SH
+chmod 0700 "$bin/backend/capture" "$bin/backend/hangup"
+
+# A free port on the loopback address: one that no socket listens on.
+port=$((20000 + $$ % 20000))
+while awk -v p="$(printf '%04X' "$port")" '$2 ~ ":"p"$" && $4 == "0A" { found = 1 } END { exit !found }' \
+    /proc/net/tcp; do port=$((port + 1)); done
+
+cat >"$work/root/cups-files.conf" <<CONF
+ServerRoot $work/root
+ServerBin $bin
+DataDir $work/data
+RequestRoot $work/spool
+TempDir $work/spool/tmp
+CacheDir $work/cache
+StateDir $work/state
+AccessLog $work/log/access_log
+ErrorLog $work/log/error_log
+PageLog $work/log/page_log
+FileDevice Yes
+User lp
+Group lp
+SystemGroup root
+CONF
+cat >"$work/root/cupsd.conf" <<CONF
+Listen $work/cups.sock
+Listen 127.0.0.1:$port
+LogLevel warn
+WebInterface No
+Browsing Off
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow localhost
+</Location>
+<Policy default>
+  JobPrivateAccess all
+  JobPrivateValues none
+  SubscriptionPrivateAccess all
+  SubscriptionPrivateValues none
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+
+libs=$(dirname "$(ls "$cache"/usr/lib/*/libcups.so.2)")
+export LD_LIBRARY_PATH=$libs CUPS_SERVER=$work/cups.sock
+"$cache/usr/sbin/cupsd" -f -c "$work/root/cupsd.conf" -s "$work/root/cups-files.conf" \
+    >"$work/log/cupsd" 2>&1 &
+cupsd_pid=$!
+for _ in $(seq 100); do
+    "$cache/usr/bin/lpstat" -r 2>/dev/null | grep -q "is running" && break
+    kill -0 "$cupsd_pid" 2>/dev/null || fail "the scheduler did not start: $(cat "$work/log/cupsd")"
+    sleep 0.1
+done
+
+lp() { "$cache/usr/bin/lp" "$@"; }
+lpadmin() { "$cache/usr/sbin/lpadmin" "$@" 2>/dev/null; } # it warns that PPD files are deprecated
+ipp() { # ipptool on a queue, with CSV output: the header line, then the values
+    local queue=$1
+    shift
+    "$cache/usr/bin/ipptool" -c "$@" "ipp://127.0.0.1:$port/printers/$queue" "$work/request.test"
+}
+# shellcheck disable=SC2016 # $uri, $job, $user and $filename are ipptool's own variables
+request() { # writes the IPP request ipp() sends; its lines after the operation's name
+    printf '{\n  OPERATION %s\n  GROUP operation-attributes-tag\n' "$1"
+    printf '  ATTR charset attributes-charset utf-8\n  ATTR naturalLanguage attributes-natural-language en\n'
+    printf '  ATTR uri printer-uri $uri\n'
+    shift
+    printf '  %s\n' "$@" "STATUS successful-ok" "}"
+}
+printer_attribute() { # the value of one printer attribute of a queue
+    request Get-Printer-Attributes "ATTR keyword requested-attributes $2" "DISPLAY $2" >"$work/request.test"
+    ipp "$1" | sed -n 2p
+}
+job_id() { sed -n 's/^request id is .*-\([0-9]*\) .*/\1/p'; }
+wait_for_job() { # prints the job's state once it has stopped or ended
+    local queue=$1 job=$2 state
+    # shellcheck disable=SC2016
+    request Get-Job-Attributes 'ATTR integer job-id $job' "ATTR keyword requested-attributes job-state" \
+        "DISPLAY job-state" >"$work/request.test"
+    for _ in $(seq 300); do
+        state=$(ipp "$queue" -d "job=$job" | sed -n 2p)
+        case $state in processing-stopped | canceled | aborted | completed)
+            echo "$state"
+            return
+            ;;
+        esac
+        sleep 0.1
+    done
+    fail "job $job on $queue did not end: $state"
+}
+
+cat >"$work/plain.ppd" <<'PPD'
+*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "MAINT.PPD"
+*Manufacturer: "Test"
+*Product: "(Maintenance)"
+*ModelName: "Maintenance test printer"
+*ShortNickName: "Maintenance test"
+*NickName: "Maintenance test printer"
+*OpenUI *PageSize: PickOne
+*DefaultPageSize: A4
+*PageSize A4: "<</PageSize[595 842]>>setpagedevice"
+*CloseUI: *PageSize
+*DefaultImageableArea: A4
+*ImageableArea A4: "0 0 595 842"
+*DefaultPaperDimension: A4
+*PaperDimension A4: "595 842"
+PPD
+example=$source/examples/weekly-maintenance.cmd
+printf '#CUPS-COMMAND\nClean all\n' >"$work/clean.cmd"
+printf '#CUPS-COMMAND\nFrobnicate heads\nClean\n' >"$work/unknown.cmd"
+{
+    echo '#CUPS-COMMAND'
+    for _ in $(seq 20000); do echo Clean; done # more than a pipe holds
+} >"$work/large.cmd"
+
+for filter in maintremotejet maintbjlscript; do
+    queue=q-$filter devices=$work/devices/$filter
+    case $filter in
+    maintremotejet) advertised="Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment" ;;
+    maintbjlscript) advertised="Clean PrintAlignmentPage PrintSelfTestPage" ;;
+    esac
+    own() { "$bin/filter/$filter" 1 user title 1 "" "$1"; }
+    mkdir -p "$devices"
+
+    # An existing queue given maintenance as the README says: its PPD, the two lines, lpadmin -P.
+    lpadmin -p "$queue" -E -v "capture:$devices" -P "$work/plain.ppd"
+    cp "$work/root/ppd/$queue.ppd" "$work/$queue.ppd"
+    cat "$work/prefix/share/maintfilters/$filter.ppd-lines" >>"$work/$queue.ppd"
+    lpadmin -p "$queue" -P "$work/$queue.ppd"
+    for failing in full hangup; do
+        uri=file:///dev/full
+        [ "$failing" = hangup ] && uri=hangup:/
+        lpadmin -p "$queue-$failing" -E -v "$uri" -P "$work/$queue.ppd"
+    done
+
+    commands=$(printer_attribute "$queue" printer-commands | tr -d '"' | tr ',' '\n' | sort | xargs)
+    [ "$commands" = "$advertised" ] || fail "$queue advertises \"$commands\", not \"$advertised\""
+
+    # Three ways users send maintenance; each must reach the device as the filter writes it.
+    sent=$(lp -d "$queue" -o document-format=application/vnd.cups-command "$example" | job_id)
+    [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: lp with a format did not complete"
+    cmp "$devices/job-$sent" <(own "$example") || fail "$queue: lp with a format sent other bytes"
+
+    sent=$(lp -d "$queue" "$example" | job_id)
+    [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: plain lp did not complete"
+    cmp "$devices/job-$sent" <(own "$example") || fail "$queue: plain lp sent other bytes"
+
+    # shellcheck disable=SC2016
+    request Print-Job 'ATTR name requesting-user-name $user' 'ATTR name job-name "Clean Print Heads"' \
+        "ATTR mimeMediaType document-format application/vnd.cups-command" 'FILE $filename' \
+        "DISPLAY job-id" >"$work/request.test"
+    sent=$(ipp "$queue" -f "$work/clean.cmd" | sed -n 2p)
+    [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the Print-Job did not complete"
+    cmp "$devices/job-$sent" <(own "$work/clean.cmd") || fail "$queue: the Print-Job sent other bytes"
+
+    sent=$(lp -d "$queue" "$work/unknown.cmd" | job_id)
+    [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: an unknown command failed the job"
+    message=$(printer_attribute "$queue" printer-state-message)
+    [[ $message == *'Invalid printer command \\\"Frobnicate heads\\\"!'* ]] ||
+        fail "$queue: state message \"$message\" does not name the unknown command"
+
+    # A device that fails: the job stops with the filter's message, it never passes for done.
+    sent=$(lp -d "$queue-full" "$example" | job_id)
+    [ "$(wait_for_job "$queue-full" "$sent")" = processing-stopped ] || fail "$queue: a full device's job was not stopped"
+    message=$(printer_attribute "$queue-full" printer-state-message)
+    [[ $message == *"Unable to write printer data - No space left on device"* ]] ||
+        fail "$queue-full: state message \"$message\""
+    # Sent again, as the README says, once the device works: the whole job arrives.
+    lpadmin -p "$queue-full" -v "capture:$devices"
+    "$cache/usr/bin/lp" -i "$queue-full-$sent" -H restart
+    [ "$(wait_for_job "$queue-full" "$sent")" = completed ] || fail "$queue: the job sent again did not complete"
+    cmp "$devices/job-$sent" <(own "$example") || fail "$queue: the job sent again sent other bytes"
+
+    sent=$(lp -d "$queue-hangup" "$work/large.cmd" | job_id)
+    [ "$(wait_for_job "$queue-hangup" "$sent")" = processing-stopped ] ||
+        fail "$queue: a job whose device hung up was not stopped"
+    grep -q "\[Job $sent\] Unable to write printer data - Broken pipe" "$work/log/error_log" ||
+        fail "$queue: no broken pipe in the log"
+
+    # A job cancelled while its queue is disabled sends nothing; the next one goes through.
+    "$cache/usr/sbin/cupsdisable" "$queue"
+    cancelled=$(lp -d "$queue" "$work/clean.cmd" | job_id)
+    "$cache/usr/bin/cancel" "$queue-$cancelled"
+    "$cache/usr/sbin/cupsenable" "$queue"
+    sent=$(lp -d "$queue" "$work/clean.cmd" | job_id)
+    [ "$(wait_for_job "$queue" "$cancelled")" = canceled ] || fail "$queue: the cancelled job was not cancelled"
+    [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the job after the cancelled one did not complete"
+    [ ! -e "$devices/job-$cancelled" ] || fail "$queue: the cancelled job reached the device"
+done
+echo "the scheduler runs both filters: ok"
