@@ -33,6 +33,7 @@ enum class Scenario {
     NonBlockingInput,    // a non-blocking pipe holding a line whose end has not come yet
     CancelWhileWriting,  // a signal while the job is blocked on a full pipe
     CancelWhileReading,  // a signal while the job is blocked on a slow input
+    IgnoredAtStart,      // the same signal, ignored when the job started: the job goes on
 };
 
 enum class Received {
@@ -94,6 +95,8 @@ const JobEndCase jobEndCases[] = {
      cancelled + "Interrupt\n", Received::WholeJob},
     {"SIGHUP while reading", Scenario::CancelWhileReading, SIGHUP, "", "Clean\n",
      cancelled + "Hangup\n", Received::WholeJob},
+    {"SIGHUP ignored at start, as under nohup", Scenario::IgnoredAtStart, SIGHUP, manyLines,
+     manyLines, "", Received::WholeJob},
 };
 
 // Polls until condition holds; false after ten seconds.
@@ -206,11 +209,17 @@ ProgramRun runScenario(const std::string& program, const JobEndCase& c) {
         pid = startProgram(program, spoolerArguments, streams);
         break;
     case Scenario::CancelWhileWriting:
+    case Scenario::IgnoredAtStart:
         writeAll(file, c.input);
         lseek(file, 0, SEEK_SET);
         streams.in = file;  // a file never blocks: the job can block only on its output
+        if (c.scenario == Scenario::IgnoredAtStart) streams.ignoredSignal = c.signal;
         pid = startProgram(program, spoolerArguments, streams);
-        if (!eventually([&] { return catches(pid, c.signal) && sleeping(pid); }))
+        // Blocked writing, the job has long set up its signals.
+        if (!eventually([&] {
+                return (c.scenario == Scenario::IgnoredAtStart || catches(pid, c.signal)) &&
+                       sleeping(pid);
+            }))
             ADD_FAILURE() << "the job never blocked writing";
         kill(pid, c.signal);
         output.closeWrite();
@@ -250,7 +259,7 @@ TEST(JobEnds, EveryFailureLeavesAPrefixOrAWholeJobAndOneMessage) {
         for (const JobEndCase& c : jobEndCases) {
             SCOPED_TRACE(*program + ": " + c.name);
             const ProgramRun run = runScenario(*program, c);
-            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.status, c.message.empty() ? 0 : 1);
             EXPECT_EQ(run.err, c.message);
 
             const std::string full = runProgram(*program, spoolerArguments, c.input).out;

@@ -92,6 +92,7 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         // An ignored signal stays ignored across exec; the program must meet the defaults.
         for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
+        if (streams.ignoredSignal != 0) signal(streams.ignoredSignal, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

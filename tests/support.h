@@ -23,12 +23,14 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                       const std::string& stdinBytes);
 
 // The descriptors a started program gets as its standard streams; -1 leaves that stream closed.
-// The program starts with every signal at its default action, as a spooler starts a filter.
+// The program starts with every signal at its default action, as a spooler starts a filter,
+// but for ignoredSignal, which it starts with ignored, as nohup leaves SIGHUP.
 struct ChildStreams {
     int in = -1;
     int out = -1;
     int err = -1;
     long fileSizeLimit = -1;  // bytes, or -1 for none
+    int ignoredSignal = 0;
 };
 
 // Starts program with the given arguments after the invocation name; returns its process id.
