@@ -65,7 +65,7 @@ void prepareSignals() {
     std::fwrite(message, 1, static_cast<std::size_t>(length), diagnostics);
 }
 
-// The errno of a failed call on stream; a C library that sets none still reports a failure.
+// The errno of the stream call that just failed; with none set, still a failure.
 int failureReason() { return errno != 0 ? errno : EIO; }
 
 // Turns one raw line into its command text and hands it on; blank and comment lines do nothing.
