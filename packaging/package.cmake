@@ -29,4 +29,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER
     "maintfilters maintainers <maintainers@users.noreply.c-seed-32a0f1cc.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package's files carry SOURCE_DATE_EPOCH as their date; when it is not set at packaging
+# time, the date the manual pages carry, so that the same commit packs the same bytes.
+file(WRITE "${PROJECT_BINARY_DIR}/CPackDate.cmake"
+     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT \"${MAINT_SOURCE_DATE_EPOCH}\" STREQUAL \"\")\n"
+     "  set(ENV{SOURCE_DATE_EPOCH} \"${MAINT_SOURCE_DATE_EPOCH}\")\n"
+     "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackDate.cmake")
 include(CPack)
