@@ -96,9 +96,7 @@ const LineCase lineCases[] = {
 TEST(FrontEnd, LineHandling) {
     for (const LineCase& c : lineCases) {
         SCOPED_TRACE(c.name);
-        std::FILE* input = std::tmpfile();
-        std::fwrite(c.input.data(), 1, c.input.size(), input);
-        std::rewind(input);
+        std::FILE* input = streamOf(c.input);
         std::FILE* output = std::tmpfile();
         std::FILE* diagnostics = std::tmpfile();
         RecordingCommandSet commandSet(output);
@@ -193,9 +191,7 @@ const OutputFailureCase outputFailureCases[] = {
 TEST(FrontEnd, AFailedWriteEndsTheJobAndIsReportedOnce) {
     for (const OutputFailureCase& c : outputFailureCases) {
         SCOPED_TRACE(c.name);
-        std::FILE* input = std::tmpfile();
-        std::fwrite(c.input.data(), 1, c.input.size(), input);
-        std::rewind(input);
+        std::FILE* input = streamOf(c.input);
         std::FILE* full = std::fopen("/dev/full", "w");
         ASSERT_NE(full, nullptr);
         std::vector<char> buffer(c.bufferSize);  // with no buffer given, the size is not used

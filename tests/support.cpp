@@ -33,6 +33,14 @@ std::string readBack(std::FILE* stream) {
     return bytes;
 }
 
+std::FILE* streamOf(const std::string& bytes) {
+    std::FILE* stream = std::tmpfile();
+    if (stream == nullptr) throw std::runtime_error("tmpfile failed");
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::rewind(stream);
+    return stream;
+}
+
 TempFile::TempFile(const std::string& content) {
     char pattern[] = "/tmp/maintfilter-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
