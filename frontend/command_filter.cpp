@@ -85,10 +85,13 @@ void handleLine(char* line, PrinterCommandSet& commandSet, std::FILE* diagnostic
 }
 
 // Reads and handles lines until the input ends, a read or write fails, or the job is cancelled.
+// Every command is one write, checked before the next line is read: once one fails, nothing
+// follows it.
 void runLines(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output,
               std::FILE* diagnostics, JobEnd& end) {
     char line[lineBufferSize];
-    while (cancelSignal == 0) {
+    while (!streamFailed(output)) {
+        if (cancelSignal != 0) return;
         // A read error ends the line read so far too (a read that would block returns what it
         // has): only a line ended by its line feed, the buffer's end or the input's end runs.
         if (readLine(line, sizeof line, input) == nullptr || streamFailed(input)) {
@@ -97,12 +100,8 @@ void runLines(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output
         }
         if (cancelSignal != 0) return;  // the line came after the job was cancelled
         handleLine(line, commandSet, diagnostics);
-        // Each command is one write; once one fails, nothing follows it.
-        if (streamFailed(output)) {
-            end.writeError = failureReason();
-            return;
-        }
     }
+    end.writeError = failureReason();
 }
 
 }  // namespace
@@ -111,11 +110,7 @@ JobEnd processCommandFile(std::FILE* input, PrinterCommandSet& commandSet, std::
                           std::FILE* diagnostics) {
     JobEnd end;
     commandSet.beginJob();
-    if (streamFailed(output)) {
-        end.writeError = failureReason();
-    } else {
-        runLines(input, commandSet, output, diagnostics, end);
-    }
+    runLines(input, commandSet, output, diagnostics, end);
     if (end.writeError == 0) {
         commandSet.endJob();
         // The epilogue's write may fail and empty the buffer, so the stream's error state is
