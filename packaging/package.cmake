@@ -2,16 +2,6 @@
 # The Debian package (cpack -G DEB in the build folder): the filters, their manual pages and PPD
 # lines, the copyright and the changelog, with dependencies computed from the binaries.
 
-# A stripped install drops the compiler's notes too, as the distribution's own packages do.
-foreach(program maintremotejet maintbjlscript)
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MAINT_FILTER_DIR}/${program}\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
-endforeach()
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR ${PROJECT_NAME})
