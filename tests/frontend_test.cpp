@@ -170,12 +170,6 @@ struct OutputFailureCase {
     std::string calls;  // what the back end was asked to do before the job stopped
 };
 
-std::string times(int count, const std::string& text) {
-    std::string all;
-    for (int i = 0; i < count; ++i) all += text;
-    return all;
-}
-
 // "begin|" and ten "Clean:Clean|" fill 126 bytes of a 128-byte buffer.
 const OutputFailureCase outputFailureCases[] = {
     // Everything fits the buffer: the failure shows only when the job flushes it.

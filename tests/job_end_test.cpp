@@ -52,12 +52,6 @@ struct JobEndCase {
     Received received;
 };
 
-std::string times(int count, const std::string& text) {
-    std::string all;
-    for (int i = 0; i < count; ++i) all += text;
-    return all;
-}
-
 // 48 KiB of input fits an empty pipe, so a test can hand it all over before the job starts;
 // both filters write more than 8 KiB for it, a small pipe's capacity plus the stream buffer.
 const std::string manyLines = times(2000, "Clean\nPrintSelfTestPage\n");

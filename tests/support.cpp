@@ -33,6 +33,12 @@ std::string readBack(std::FILE* stream) {
     return bytes;
 }
 
+std::string times(int count, const std::string& text) {
+    std::string all;
+    for (int i = 0; i < count; ++i) all += text;
+    return all;
+}
+
 std::FILE* streamOf(const std::string& bytes) {
     std::FILE* stream = std::tmpfile();
     if (stream == nullptr) throw std::runtime_error("tmpfile failed");

@@ -12,6 +12,9 @@ std::string hex(const std::string& bytes);
 // Everything written to a stream opened with tmpfile(), from its start.
 std::string readBack(std::FILE* stream);
 
+// text, count times over.
+std::string times(int count, const std::string& text);
+
 // A tmpfile() stream holding bytes, positioned at its start.
 std::FILE* streamOf(const std::string& bytes);
 
