@@ -131,6 +131,7 @@ printer_attribute() { # the value of one printer attribute of a queue
     request Get-Printer-Attributes "ATTR keyword requested-attributes $2" "DISPLAY $2" >"$work/request.test"
     ipp "$1" | sed -n 2p
 }
+own() { "$bin/filter/$filter" 1 user title 1 "" "$1"; } # the bytes $filter writes itself
 job_id() { sed -n 's/^request id is .*-\([0-9]*\) .*/\1/p'; }
 wait_for_job() { # prints the job's state once it has stopped or ended
     local queue=$1 job=$2 state
@@ -149,27 +150,6 @@ wait_for_job() { # prints the job's state once it has stopped or ended
     fail "job $job on $queue did not end: $state"
 }
 
-cat >"$work/plain.ppd" <<'PPD'
-*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "MAINT.PPD"
-*Manufacturer: "Test"
-*Product: "(Maintenance)"
-*ModelName: "Maintenance test printer"
-*ShortNickName: "Maintenance test"
-*NickName: "Maintenance test printer"
-*OpenUI *PageSize: PickOne
-*DefaultPageSize: A4
-*PageSize A4: "<</PageSize[595 842]>>setpagedevice"
-*CloseUI: *PageSize
-*DefaultImageableArea: A4
-*ImageableArea A4: "0 0 595 842"
-*DefaultPaperDimension: A4
-*PaperDimension A4: "595 842"
-PPD
 example=$source/examples/weekly-maintenance.cmd
 printf '#CUPS-COMMAND\nClean all\n' >"$work/clean.cmd"
 printf '#CUPS-COMMAND\nFrobnicate heads\nClean\n' >"$work/unknown.cmd"
@@ -184,11 +164,10 @@ for filter in maintremotejet maintbjlscript; do
     maintremotejet) advertised="Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment" ;;
     maintbjlscript) advertised="Clean PrintAlignmentPage PrintSelfTestPage" ;;
     esac
-    own() { "$bin/filter/$filter" 1 user title 1 "" "$1"; }
     mkdir -p "$devices"
 
     # An existing queue given maintenance as the README says: its PPD, the two lines, lpadmin -P.
-    lpadmin -p "$queue" -E -v "capture:$devices" -P "$work/plain.ppd"
+    lpadmin -p "$queue" -E -v "capture:$devices" -P "$source/tests/plain-printer.ppd"
     cp "$work/root/ppd/$queue.ppd" "$work/$queue.ppd"
     cat "$work/prefix/share/maintfilters/$filter.ppd-lines" >>"$work/$queue.ppd"
     lpadmin -p "$queue" -P "$work/$queue.ppd"
@@ -232,7 +211,7 @@ for filter in maintremotejet maintbjlscript; do
         fail "$queue-full: state message \"$message\""
     # Sent again, as the README says, once the device works: the whole job arrives.
     lpadmin -p "$queue-full" -v "capture:$devices"
-    "$cache/usr/bin/lp" -i "$queue-full-$sent" -H restart
+    lp -i "$queue-full-$sent" -H restart
     [ "$(wait_for_job "$queue-full" "$sent")" = completed ] || fail "$queue: the job sent again did not complete"
     cmp "$devices/job-$sent" <(own "$example") || fail "$queue: the job sent again sent other bytes"
 

@@ -37,20 +37,9 @@ mkdir "$work/unreadable.cmd"
 
 for program in maintremotejet maintbjlscript; do
     filter=$(realpath "$build/$program")
-    cat >"$work/printer.ppd" <<PPD
-*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "MAINT.PPD"
-*Manufacturer: "Test"
-*Product: "(Maintenance)"
-*ModelName: "Maintenance test printer"
-*ShortNickName: "Maintenance test"
-*NickName: "Maintenance test printer"
-*cupsFilter2: "application/vnd.cups-command application/vnd.cups-raw 0 $filter"
-PPD
+    cp "$source/tests/plain-printer.ppd" "$work/printer.ppd"
+    echo "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 $filter\"" \
+        >>"$work/printer.ppd"
     own=$("$filter" 1 alice title 1 "" "$example" | od -An -tx1)
 
     spooled=$(spool -t "Weekly head check" -o "media=A4 paper" -o "note=two words" "$example" | od -An -tx1) ||
