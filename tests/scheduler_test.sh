@@ -13,11 +13,11 @@
 # sends nothing. Needs root (the scheduler runs filters as user lp); exits 77
 # (skipped) without root, the lp user or the spooler's packages.
 set -euo pipefail
-build=$1 source=$2 cache=$3
+build=$1 source=$2 cache=$3 download=${4:-}
 [ "$(id -u)" = 0 ] || { echo "not root, and the scheduler runs filters as lp: skipped"; exit 77; }
 id lp >/dev/null 2>&1 || { echo "no lp user for the scheduler's filters: skipped"; exit 77; }
-"$source/tests/fetch_spooler.sh" "$cache" || { echo "the spooler's packages unavailable: skipped"; exit 77; }
-cache=$(realpath "$cache")
+root=$("$source/tests/fetch_spooler.sh" "$cache" "$download") || { echo "$root: skipped"; exit 77; }
+cache=${root%/}
 
 work=$(mktemp -d)
 cupsd_pid=

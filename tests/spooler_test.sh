@@ -6,9 +6,10 @@
 # spaces, an unknown command's "ERROR: " line in the spooler's log with the job still a success,
 # and a filter failure failing the spooler's run. Exits 77 (skipped) when cupsfilter cannot be had.
 set -euo pipefail
-build=$1 source=$2 cache=$3
+build=$1 source=$2 cache=$3 download=${4:-}
 example=$source/examples/weekly-maintenance.cmd
-"$source/tests/fetch_spooler.sh" "$cache" || { echo "cupsfilter unavailable: skipped"; exit 77; }
+root=$("$source/tests/fetch_spooler.sh" "$cache" "$download") || { echo "$root: skipped"; exit 77; }
+cache=${root%/}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
