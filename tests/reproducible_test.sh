@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds this source tree twice, in two folders of different names and path lengths, with the
-# same SOURCE_DATE_EPOCH, and checks that both filters and the Debian package come out
+# same SOURCE_DATE_EPOCH and the project's own flags, and checks that both filters and the Debian package come out
 # byte-identical.
 set -euo pipefail
 source=$1 compiler=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000}
+# The project's own build: a packager's flags, which may set paths of their own, stay out.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 
 # The tree's files: in a git checkout those git knows or would add, else all but build folders.
 tree_files() {
