@@ -1,17 +1,37 @@
 # SPDX-License-Identifier: Apache-2.0
-# The documents installed with the filters: manual pages, copyright and changelog. The version
-# comes from the project alone; the date from SOURCE_DATE_EPOCH, else the commit, so that one
-# commit builds the same bytes (outside a git checkout and without it, the configure time).
+# The documents installed with the filters: manual pages, copyright, changelog, the README and the
+# example command files. The version comes from the project alone; the date, so that one commit
+# builds the same bytes anywhere, from the first of: SOURCE_DATE_EPOCH; the commit time that
+# git archive wrote into packaging/release-time (a release tarball); the commit of this checkout
+# (its own, never that of a repository the tree was unpacked into); the clock, with a warning.
 
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/release-time" release_time LIMIT_COUNT 1)
+  if(release_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} "${release_time}")
+  endif()
+endif()
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   find_package(Git QUIET)
   if(GIT_FOUND)
-    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
-                    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(commit_time MATCHES "^[0-9]+$")
-      set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
+    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse --show-toplevel
+                    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_path)
+    if(NOT top STREQUAL "")
+      file(REAL_PATH "${top}" top)
+    endif()
+    if(top STREQUAL source_path)
+      execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
+                      OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(commit_time MATCHES "^[0-9]+$")
+        set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
+      endif()
     endif()
   endif()
+endif()
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  message(WARNING "No SOURCE_DATE_EPOCH, no release time in packaging/release-time and no git "
+                  "checkout of this project: the manual pages and changelog take today's date")
 endif()
 set(MAINT_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 # string(TIMESTAMP) reads SOURCE_DATE_EPOCH.
@@ -47,3 +67,7 @@ endfunction()
 configure_file(packaging/changelog.in "${PROJECT_BINARY_DIR}/doc/changelog" @ONLY)
 install_compressed("${PROJECT_BINARY_DIR}/doc/changelog" "${CMAKE_INSTALL_DOCDIR}")
 install(FILES packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# What an administrator reads first, and command files to start from.
+configure_file(README.md "${PROJECT_BINARY_DIR}/doc/README.md" COPYONLY)
+install_compressed("${PROJECT_BINARY_DIR}/doc/README.md" "${CMAKE_INSTALL_DOCDIR}")
+install(DIRECTORY examples/ DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")

@@ -27,3 +27,22 @@ file(WRITE "${PROJECT_BINARY_DIR}/CPackDate.cmake"
      "endif()\n")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackDate.cmake")
 include(CPack)
+
+# The release tarball (cmake --build build --target dist): the committed tree, nothing untracked,
+# under one top folder NAME-VERSION/, made by git archive, which dates every member by the commit,
+# compresses without a name or time, and writes the commit time into packaging/release-time. It
+# needs this project's own git checkout.
+set(MAINT_DIST_TARBALL "${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz")
+find_package(Git QUIET)
+if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
+  add_custom_target(dist
+    COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" archive --format=tar.gz
+            "--prefix=${PROJECT_NAME}-${PROJECT_VERSION}/" -o "${MAINT_DIST_TARBALL}" HEAD
+    COMMENT "Making ${MAINT_DIST_TARBALL} from the last commit"
+    VERBATIM)
+else()
+  add_custom_target(dist
+    COMMAND "${CMAKE_COMMAND}" -E echo "dist makes the release tarball from a git checkout of the project"
+    COMMAND "${CMAKE_COMMAND}" -E false
+    VERBATIM)
+endif()

@@ -3,7 +3,7 @@
 # Installs the project into a temporary prefix, under a umask that would leave folders
 # group-writable, and checks what an administrator gets: both filters in the spooler's filter
 # folder with mode 0755, their PPD lines, compressed manual pages that render without a warning
-# and name this version, the copyright and changelog, folders of mode 0755 only; and a Debian
+# and name this version, the copyright, changelog, README and example command files, folders of mode 0755 only; and a Debian
 # package whose unpacked filters write the same bytes as the built ones.
 set -euo pipefail
 build=$1 source=$2 version=$3
@@ -42,6 +42,10 @@ for program in maintremotejet maintbjlscript; do
     fi
 done
 [ -f "$prefix/share/doc/maintfilters/copyright" ] || fail "no copyright file"
+zcat "$prefix/share/doc/maintfilters/README.md.gz" | cmp - "$source/README.md" || fail "no README"
+for example in "$source"/examples/*.cmd; do
+    cmp "$example" "$prefix/share/doc/maintfilters/examples/${example##*/}" || fail "no ${example##*/}"
+done
 zcat "$prefix/share/doc/maintfilters/changelog.gz" | head -1 | grep -q "^maintfilters ($version)" ||
     fail "the changelog does not start with version $version"
 loose=$(find "$prefix" -type d ! -perm 755)
