@@ -2,6 +2,8 @@
 // Remote-mode packets: two letters, a 16-bit little-endian parameter count, the parameters.
 #include "remote_mode_command_set.h"
 
+#include <cstdarg>
+
 #include "text.h"
 
 namespace {
@@ -33,6 +35,92 @@ static_assert(sizeof cleanPacket == 4 + 2 && sizeof selfTestPacket == 4 + 2 &&
               "fixed packets: letters, count, parameters");
 // clang-format on
 
+// The answer to the "IQ" packet: this head, then two hexadecimal digits per ink.
+constexpr char levelsAnswerHead[] = {'I', 'Q', ':'};
+// More inks than any printer has: an answer with more is not an ink level answer.
+constexpr std::size_t maxInks = 16;
+
+// A marker's name as the spooler's option syntax writes it (quoted when it holds a space), and
+// its colour.
+struct Marker {
+    const char* name;
+    const char* colour;
+};
+// clang-format off
+//                                 name                    colour
+constexpr Marker fourInks[]    = {{"Black",                "#000000"},
+                                  {"Cyan",                 "#00FFFF"},
+                                  {"Magenta",              "#FF00FF"},
+                                  {"Yellow",               "#FFFF00"}};
+constexpr Marker sixInks[]     = {{"Black",                "#000000"},
+                                  {"Cyan",                 "#00FFFF"},
+                                  {"Magenta",              "#FF00FF"},
+                                  {"Yellow",               "#FFFF00"},
+                                  {"\"Light Cyan\"",       "#80FFFF"},
+                                  {"\"Light Magenta\"",    "#FF80FF"}};
+// clang-format on
+// The spooler's level for a value that is no percent: unknown.
+constexpr int unknownLevel = -2;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Where the answer's head begins in bytes, or nullptr.
+const char* findAnswerHead(const char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i + sizeof levelsAnswerHead <= length; ++i) {
+        if (std::memcmp(bytes + i, levelsAnswerHead, sizeof levelsAnswerHead) == 0) return bytes + i;
+    }
+    return nullptr;
+}
+
+// Appends to a report line, keeping count of the room left; false once it no longer fits.
+class ReportLine {
+public:
+    ReportLine(char* line, std::size_t size) : line_(line), size_(size) {}
+    [[gnu::format(printf, 2, 3)]] void add(const char* format, ...) {
+        if (!fits()) return;
+        std::va_list arguments;
+        va_start(arguments, format);
+        const int n = std::vsnprintf(line_ + used_, size_ - used_, format, arguments);
+        va_end(arguments);
+        used_ = n < 0 ? size_ : used_ + static_cast<std::size_t>(n);
+    }
+    bool fits() const { return used_ < size_; }
+
+private:
+    char* line_;
+    std::size_t size_;
+    std::size_t used_ = 0;
+};
+
+// One "ATTR: " line for the inks' levels: colours, levels, names and types, lined up by position.
+bool formatLevels(const int* levels, std::size_t inks, char* report, std::size_t reportSize) {
+    const Marker* named = inks == 4 ? fourInks : inks == 6 ? sixInks : nullptr;
+    ReportLine line(report, reportSize);
+    line.add("ATTR: marker-colors=");
+    for (std::size_t i = 0; i < inks; ++i) {
+        line.add("%s%s", i == 0 ? "" : ",", named != nullptr ? named[i].colour : "none");
+    }
+    line.add(" marker-levels=");
+    for (std::size_t i = 0; i < inks; ++i) line.add("%s%d", i == 0 ? "" : ",", levels[i]);
+    line.add(" marker-names=");
+    for (std::size_t i = 0; i < inks; ++i) {
+        if (named != nullptr) {
+            line.add("%s%s", i == 0 ? "" : ",", named[i].name);
+        } else {
+            line.add("%s\"Ink %zu\"", i == 0 ? "" : ",", i + 1);
+        }
+    }
+    line.add(" marker-types=");
+    for (std::size_t i = 0; i < inks; ++i) line.add("%sink", i == 0 ? "" : ",");
+    line.add("\n");
+    return line.fits();
+}
+
 // Bits shift to shift+7 of the value's 32-bit two's-complement form.
 constexpr unsigned char valueByte(std::int32_t value, int shift) {
     return static_cast<unsigned char>((static_cast<std::uint32_t>(value) >> shift) & 0xFFu);
@@ -61,7 +149,7 @@ CommandResult RemoteModeCommandSet::handleCommand(CommandKeyword keyword, const 
         write(selfTestPacket, nozzleCheck);
         pagePrinted_ = true;
         break;
-    case CommandKeyword::ReportLevels: write(inkQuery); break;
+    case CommandKeyword::ReportLevels: write(inkQuery); return CommandResult::Query;
     case CommandKeyword::SetAlignment: {
         const IntegerReading first = readInteger(arguments);
         const IntegerReading second = readInteger(first.end);
@@ -82,4 +170,32 @@ void RemoteModeCommandSet::endJob() {
     } else {
         write(remoteModeExit, printerReset);
     }
+}
+
+AnswerScan RemoteModeCommandSet::readAnswer(const char* bytes, std::size_t length, char* report,
+                                            std::size_t reportSize) {
+    const char* head = findAnswerHead(bytes, length);
+    if (head == nullptr) {
+        // The last bytes may be the start of a head that is still on its way.
+        constexpr std::size_t partialHead = sizeof levelsAnswerHead - 1;
+        return {AnswerState::Incomplete, length > partialHead ? length - partialHead : 0};
+    }
+    const char* digits = head + sizeof levelsAnswerHead;
+    const char* end = bytes + length;
+    const char* p = digits;
+    while (p < end && hexDigit(*p) >= 0) ++p;
+    const std::size_t count = static_cast<std::size_t>(p - digits);
+    if (count > 2 * maxInks) return {AnswerState::Unreadable, 0};
+    // A pair cut by the end of what has come so far may still grow.
+    if (p == end) return {AnswerState::Incomplete, static_cast<std::size_t>(head - bytes)};
+    if (count == 0 || count % 2 != 0) return {AnswerState::Unreadable, 0};
+
+    int levels[maxInks];
+    const std::size_t inks = count / 2;
+    for (std::size_t i = 0; i < inks; ++i) {
+        const int percent = hexDigit(digits[2 * i]) * 16 + hexDigit(digits[2 * i + 1]);
+        levels[i] = percent <= 100 ? percent : unknownLevel;
+    }
+    if (!formatLevels(levels, inks, report, reportSize)) return {AnswerState::Unreadable, 0};
+    return {AnswerState::Complete, 0};
 }

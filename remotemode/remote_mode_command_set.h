@@ -10,6 +10,7 @@
 
 // Writes one remote-mode job: reset and remote-mode entry, one or two packets per accepted
 // command, then remote-mode exit, a page end when a page was printed, and a final reset.
+// ReportLevels is a query: the printer answers it with its ink levels.
 class RemoteModeCommandSet final : public PrinterCommandSet {
 public:
     explicit RemoteModeCommandSet(std::FILE* out = stdout) : out_(out) {}
@@ -18,6 +19,11 @@ public:
     // Invalid only for a SetAlignment line without two integers; then nothing is written.
     CommandResult handleCommand(CommandKeyword keyword, const char* commandText) override;
     void endJob() override;
+    // The answer to the "IQ" packet: "IQ:", then two hexadecimal digits per ink, the percent
+    // left, ended by the first other byte; bytes before "IQ:" are passed over. Its report is one
+    // "ATTR: " line with the marker colours, levels, names and types.
+    AnswerScan readAnswer(const char* bytes, std::size_t length, char* report,
+                          std::size_t reportSize) override;
 
 private:
     // Writes the sequences back to back with one call: one stream call per command, not per

@@ -58,7 +58,7 @@ const RemoteCase remoteCases[] = {
     {"PrintAlignmentPage 4294967298", "44 54 03 00 00 FF FF", true, CommandResult::Accepted},
     {"PrintAlignmentPage -4294967298", "44 54 03 00 00 00 00", true, CommandResult::Accepted},
     {"PrintSelfTestPage now", "56 49 02 00 00 00 4E 43 02 00 00 00", true, CommandResult::Accepted},
-    {"ReportLevels", "49 51 01 00 01", false, CommandResult::Accepted},
+    {"ReportLevels", "49 51 01 00 01", false, CommandResult::Query},
     {"SetAlignment 300 -2", "44 41 04 00 00 2C 00 FE 53 56 00 00", false, CommandResult::Accepted},
     {"SetAlignment 1-2", "44 41 04 00 00 01 00 FE 53 56 00 00", false, CommandResult::Accepted},
     {"SetAlignment 1 2 3", "44 41 04 00 00 01 00 02 53 56 00 00", false, CommandResult::Accepted},

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 std::string hex(const std::string& bytes) {
@@ -90,6 +91,16 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    // The environment is built before the fork: the child of a process with threads may call
+    // nothing that allocates.
+    const std::string device = "DEVICE_URI=" + streams.deviceUri;
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "DEVICE_URI=", 11) != 0) environment.push_back(*variable);
+    }
+    if (!streams.deviceUri.empty()) environment.push_back(const_cast<char*>(device.c_str()));
+    environment.push_back(nullptr);
+
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -102,8 +113,10 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
                 dup2(targets[fd], fd);
             }
         }
+        if (streams.backChannel >= 0) dup2(streams.backChannel, 3);
         // Nothing else of the test's reaches the program: no stray end of a pipe it is tested on.
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (int fd = streams.backChannel >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
+
         // An ignored signal stays ignored across exec; the program must meet the defaults.
         for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
         if (streams.ignoredSignal != 0) signal(streams.ignoredSignal, SIG_IGN);
@@ -115,7 +128,7 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
                                static_cast<rlim_t>(streams.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), environment.data());
         _exit(127);
     }
     return pid;
