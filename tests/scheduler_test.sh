@@ -9,11 +9,13 @@
 # device byte for byte as the filter writes them; that an unknown command completes the job and
 # shows as the printer's state message; that a device failing writes and one that hangs up at
 # once stop the job with the filter's message instead of completing it, and that the stopped job
-# sent again once the device works arrives whole; and that a job cancelled on a disabled queue
-# sends nothing. Needs root (the scheduler runs filters as user lp); exits 77
+# sent again once the device works arrives whole; that a job cancelled on a disabled queue sends
+# nothing; and that a ReportLevels job through the spooler's network backend leaves the ink
+# levels a printer on the loopback address answers on the queue, while a job for a printer that
+# never answers still completes and says so. Needs root (the scheduler runs filters as user lp); exits 77
 # (skipped) without root, the lp user or the spooler's packages.
 set -euo pipefail
-build=$1 source=$2 cache=$3 download=${4:-}
+build=$1 source=$2 cache=$3 download=${4:-} simulated_printer=${5:-}
 [ "$(id -u)" = 0 ] || { echo "not root, and the scheduler runs filters as lp: skipped"; exit 77; }
 id lp >/dev/null 2>&1 || { echo "no lp user for the scheduler's filters: skipped"; exit 77; }
 root=$("$source/tests/fetch_spooler.sh" "$cache" "$download") || { echo "$root: skipped"; exit 77; }
@@ -21,8 +23,11 @@ cache=${root%/}
 
 work=$(mktemp -d)
 cupsd_pid=
+printer_pids=()
 stop() {
-    if [ -n "$cupsd_pid" ] && kill "$cupsd_pid" 2>/dev/null; then wait "$cupsd_pid" || true; fi
+    for pid in "${printer_pids[@]}" $cupsd_pid; do
+        if kill "$pid" 2>/dev/null; then wait "$pid" || true; fi
+    done
     rm -rf "$work"
 }
 trap stop EXIT
@@ -40,13 +45,16 @@ mkdir -p "$bin/daemon" "$bin/filter" "$bin/backend" "$work/data/mime" "$work/dat
     "$work/root" "$work/spool/tmp" "$work/cache" "$work/state" "$work/log" "$work/devices"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 install -m 0755 "$cache/usr/lib/cups/daemon/cups-exec" "$bin/daemon/"
+install -m 0755 "$cache/usr/lib/cups/backend-available/socket" "$bin/backend/"
 install -o root -m 0755 "$work/prefix/lib/cups/filter/maintremotejet" \
     "$work/prefix/lib/cups/filter/maintbjlscript" "$bin/filter/"
 cp "$cache/usr/share/cups/mime/mime.types" "$work/data/mime/"
 cat >"$bin/backend/capture" <<'SH'
 #!/bin/sh
-# A device that keeps each job's bytes in a file of its own, in the folder its URI names.
+# A device that keeps each job's bytes in a file of its own, in the folder its URI names. It
+# reports nothing back: its back channel is closed at once.
 [ $# -eq 0 ] && { echo 'direct capture "Unknown" "Job capture"'; exit 0; }
+exec 3>&-
 cat >"${DEVICE_URI#capture:}/job-$1"
 SH
 cat >"$bin/backend/hangup" <<'SH'
@@ -231,4 +239,41 @@ for filter in maintremotejet maintbjlscript; do
     [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the job after the cancelled one did not complete"
     [ ! -e "$devices/job-$cancelled" ] || fail "$queue: the cancelled job reached the device"
 done
+# Ink levels through the spooler's network backend, from a printer that answers the query and
+# from one that never does, on queues set up as the README says.
+[ -x "$simulated_printer" ] || fail "no simulated printer program"
+printf '#CUPS-COMMAND\nReportLevels\n' >"$work/levels.cmd"
+filter=maintremotejet
+for kind in answers silent; do
+    answer='IQ:46322A14;'
+    [ "$kind" = silent ] && answer=-
+    mkdir -p "$work/printer-$kind"
+    "$simulated_printer" "$work/printer-$kind/port" "$work/printer-$kind" "$answer" &
+    printer_pids+=($!)
+done
+for kind in answers silent; do
+    for _ in $(seq 100); do [ -s "$work/printer-$kind/port" ] && break; sleep 0.05; done
+    lpadmin -p "q-levels-$kind" -E -v "socket://127.0.0.1:$(cat "$work/printer-$kind/port")" \
+        -P "$work/q-$filter.ppd"
+    sent=$(lp -d "q-levels-$kind" "$work/levels.cmd" | job_id)
+    eval "sent_$kind=$sent"
+done
+# shellcheck disable=SC2154 # set by the eval above
+for kind in answers silent; do
+    sent=$(eval "echo \$sent_$kind")
+    [ "$(wait_for_job "q-levels-$kind" "$sent")" = completed ] || fail "q-levels-$kind: the job did not complete"
+    for _ in $(seq 100); do [ -e "$work/printer-$kind/job-1" ] && break; sleep 0.05; done
+    cmp "$work/printer-$kind/job-1" <(own "$work/levels.cmd") || fail "q-levels-$kind: other bytes"
+done
+levels=$(printer_attribute q-levels-answers marker-levels)
+[ "$levels" = '"70,50,42,20"' ] || [ "$levels" = 70,50,42,20 ] || fail "marker-levels are $levels"
+names=$(printer_attribute q-levels-answers marker-names)
+[[ $names == *Black,Cyan,Magenta,Yellow* ]] || fail "marker-names are $names"
+# shellcheck disable=SC2016
+request Get-Job-Attributes 'ATTR integer job-id $job' "ATTR keyword requested-attributes job-printer-state-message" \
+    "DISPLAY job-printer-state-message" >"$work/request.test"
+# shellcheck disable=SC2154
+message=$(ipp q-levels-silent -d "job=$sent_silent" | sed -n 2p)
+[[ $message == *"No answer from the printer within 10 seconds"* ]] ||
+    fail "a silent printer's state message is \"$message\""
 echo "the scheduler runs both filters: ok"

@@ -2,6 +2,9 @@
 // Parses a filter's output as a printer would and says what breaks the framing.
 #include "stream_check.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -99,4 +102,91 @@ std::string checkBjlStream(std::string_view bytes) {
         offset = lineEnd + 1;
     }
     return {};
+}
+
+namespace {
+
+// The comma-separated values of "name=..." at the start of field, or false.
+bool listOf(std::string_view field, std::string_view name, std::vector<std::string_view>& values) {
+    if (field.substr(0, name.size()) != name || field.substr(name.size(), 1) != "=") return false;
+    std::string_view rest = field.substr(name.size() + 1);
+    values.clear();
+    for (std::size_t comma; (comma = rest.find(',')) != std::string_view::npos;
+         rest.remove_prefix(comma + 1)) {
+        values.push_back(rest.substr(0, comma));
+    }
+    values.push_back(rest);
+    return true;
+}
+
+bool allOf(std::string_view text, bool (*test)(char)) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (!test(c)) return false;
+    }
+    return true;
+}
+
+bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isNameByte(char c) { return isLetter(c) || isDigit(c) || c == ' '; }
+
+std::string checkLevelsLine(std::string_view line) {
+    constexpr std::string_view warnings[] = {
+        "WARNING: The printer's answer could not be read",
+        "WARNING: No answer from the printer within 10 seconds",
+        "WARNING: No answer from the printer - the back channel ended",
+    };
+    for (std::string_view warning : warnings) {
+        if (line == warning) return "";
+    }
+    if (line.substr(0, 6) != "ATTR: ") return "neither a warning nor an ATTR: line";
+    std::string_view fields[4];
+    std::string_view rest = line.substr(6);
+    for (std::string_view& field : fields) {
+        // Fields end at a space outside the quotes of a value.
+        std::size_t space = 0;
+        for (bool quoted = false; space < rest.size() && (quoted || rest[space] != ' '); ++space) {
+            if (rest[space] == '"') quoted = !quoted;
+        }
+        field = rest.substr(0, space);
+        rest = space == rest.size() ? std::string_view() : rest.substr(space + 1);
+    }
+    if (!rest.empty()) return "more than four attributes";
+    std::vector<std::string_view> colours, levels, names, types;
+    if (!listOf(fields[0], "marker-colors", colours) || !listOf(fields[1], "marker-levels", levels) ||
+        !listOf(fields[2], "marker-names", names) || !listOf(fields[3], "marker-types", types)) {
+        return "attributes out of order";
+    }
+    const std::size_t inks = colours.size();
+    if (inks > 16 || levels.size() != inks || names.size() != inks || types.size() != inks)
+        return "lists that do not line up";
+    for (std::size_t i = 0; i < inks; ++i) {
+        if (colours[i] != "none" && !(colours[i].size() == 7 && colours[i][0] == '#' &&
+                                      allOf(colours[i].substr(1), isUpperHex)))
+            return "a colour that is neither #RRGGBB nor none";
+        if (levels[i] != "-2" && !(allOf(levels[i], isDigit) && levels[i].size() <= 3 &&
+                                   std::stoi(std::string(levels[i])) <= 100))
+            return "a level that is neither -2 nor a percent";
+        const std::string_view name = names[i];
+        const bool quoted = name.size() > 2 && name.front() == '"' && name.back() == '"' &&
+                            allOf(name.substr(1, name.size() - 2), isNameByte);
+        if (!quoted && !allOf(name, isLetter)) return "a name neither plain nor quoted";
+        if (types[i] != "ink") return "a type other than ink";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string checkLevelsMessages(std::string_view text) {
+    for (std::size_t number = 1; !text.empty(); ++number) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return "line " + std::to_string(number) + ": no line feed";
+        const std::string problem = checkLevelsLine(text.substr(0, end));
+        if (!problem.empty()) return "line " + std::to_string(number) + ": " + problem;
+        text.remove_prefix(end + 1);
+    }
+    return "";
 }
