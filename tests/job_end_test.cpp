@@ -4,6 +4,7 @@
 // a prefix of the job's stream or a whole job, and the job ends with one message and status 1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ enum class Scenario {
     NonBlockingOutput,   // a non-blocking pipe that nobody reads while the job runs
     NonBlockingInput,    // a non-blocking pipe holding a line whose end has not come yet
     CancelWhileWriting,  // a signal while the job is blocked on a full pipe
+    CancelTwice,         // the same, and a second signal once the first has been taken
+    CancelIdleInput,     // a signal while the job is blocked writing its last line's bytes, with
+                         // the input a pipe that is open and empty: it must not wait for more
     CancelWhileReading,  // a signal while the job is blocked on a slow input
     IgnoredAtStart,      // the same signal, ignored when the job started: the job goes on
 };
@@ -83,6 +87,10 @@ const JobEndCase jobEndCases[] = {
      cancelled + "Interrupt\n", Received::WholeJob},
     {"SIGHUP while writing", Scenario::CancelWhileWriting, SIGHUP, manyLines, "",
      cancelled + "Hangup\n", Received::WholeJob},
+    {"SIGTERM twice while writing", Scenario::CancelTwice, SIGTERM, manyLines, "",
+     cancelled + "Terminated\n", Received::WholeJob},
+    {"SIGTERM while writing the last line, input idle", Scenario::CancelIdleInput, SIGTERM, "",
+     "", cancelled + "Terminated\n", Received::WholeJob},
     {"SIGTERM while reading", Scenario::CancelWhileReading, SIGTERM, "", "Clean\n",
      cancelled + "Terminated\n", Received::WholeJob},
     {"SIGINT while reading", Scenario::CancelWhileReading, SIGINT, "", "Clean\n",
@@ -114,9 +122,16 @@ std::string statusField(int pid, const std::string& name) {
     return "";
 }
 
-bool catches(int pid, int signal) {
-    const std::string mask = statusField(pid, "SigCgt");
+bool inMask(int pid, const std::string& field, int signal) {
+    const std::string mask = statusField(pid, field);
     return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
+bool catches(int pid, int signal) { return inMask(pid, "SigCgt", signal); }
+
+// The signal has been taken: it is pending neither for the thread nor for the process.
+bool taken(int pid, int signal) {
+    return !inMask(pid, "SigPnd", signal) && !inMask(pid, "ShdPnd", signal);
 }
 
 // Blocked in a system call: with one stream a regular file, in the other stream's read or write.
@@ -144,17 +159,41 @@ struct Pipe {
 
 void setFlag(int fd, int flag) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | flag); }
 
+// Everything until the pipe ends; a job that never lets it end is given twenty seconds.
 std::string drain(int fd) {
     std::string bytes;
     char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+    ssize_t n = 1;
+    pollfd wait{fd, POLLIN, 0};
+    while (n > 0 && poll(&wait, 1, 20000) > 0 && (n = read(fd, chunk, sizeof chunk)) > 0) {
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
     return bytes;
 }
 
 void writeAll(int fd, const std::string& bytes) {
     if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("cannot hand the job its input");
+}
+
+// The epilogue that ends a whole job's stream: remote-mode exit, page end if any, reset; BJLEND.
+std::size_t epilogueSize(const std::string& program, const std::string& stream) {
+    if (program == bjl) return 7;
+    const std::string withPage("\x1B\x00\x00\x00\r\n\f\x1B@", 9);
+    return stream.size() >= 9 && stream.compare(stream.size() - 9, 9, withPage) == 0 ? 9 : 6;
+}
+
+// Just enough "PrintSelfTestPage" lines for the job's bytes before its epilogue to pass 4096,
+// a pipe's stream buffer, with the last line.
+std::string linesToOverflow(const std::string& program) {
+    const std::string line = "PrintSelfTestPage\n";
+    const auto body = [&](int count) {
+        const std::string out = runProgram(program, spoolerArguments, times(count, line)).out;
+        return out.size() - epilogueSize(program, out);
+    };
+    const std::size_t perLine = body(2) - body(1);
+    const std::size_t prologue = body(1) - perLine;
+    return times(static_cast<int>((4096 - prologue) / perLine + 1), line);
 }
 
 // Runs one scenario. The input pipe mostly stays open until the job has ended, so a job that
@@ -219,6 +258,37 @@ ProgramRun runScenario(const std::string& program, const JobEndCase& c) {
         output.closeWrite();
         received = drain(output.read);
         break;
+    case Scenario::CancelTwice:
+        writeAll(file, c.input);
+        lseek(file, 0, SEEK_SET);
+        streams.in = file;
+        pid = startProgram(program, spoolerArguments, streams);
+        if (!eventually([&] { return catches(pid, c.signal) && sleeping(pid); }))
+            ADD_FAILURE() << "the job never blocked writing";
+        kill(pid, c.signal);
+        // A handler reset by the first signal would let the second one kill the job mid-packet.
+        if (!eventually([&] { return taken(pid, c.signal); })) ADD_FAILURE() << "signal not taken";
+        kill(pid, c.signal);
+        output.closeWrite();
+        received = drain(output.read);
+        break;
+    case Scenario::CancelIdleInput: {
+        // The pipe is full before the job starts, and the job's input is just enough lines for
+        // its output buffer to overflow on the last one: it blocks writing with nothing left to
+        // read. Once the write goes through, it must end, not wait for a line.
+        const std::string filler(4096, 'f');
+        writeAll(output.write, filler);
+        writeAll(input.write, linesToOverflow(program));
+        pid = startProgram(program, spoolerArguments, streams);
+        if (!eventually([&] {
+                return catches(pid, c.signal) && sleeping(pid) && bytesInPipe(input.read) == 0;
+            }))
+            ADD_FAILURE() << "the job never blocked writing with its input read";
+        kill(pid, c.signal);
+        output.closeWrite();
+        received = drain(output.read).substr(filler.size());
+        break;
+    }
     case Scenario::CancelWhileReading:
         streams.out = file;  // a file never blocks: the job can block only on its input
         pid = startProgram(program, spoolerArguments, streams);
@@ -240,13 +310,6 @@ ProgramRun runScenario(const std::string& program, const JobEndCase& c) {
     return {received, readDescriptor(err), status};
 }
 
-// The epilogue that ends a whole job's stream: remote-mode exit, page end if any, reset; BJLEND.
-std::size_t epilogueSize(const std::string& program, const std::string& stream) {
-    if (program == bjl) return 7;
-    const std::string withPage("\x1B\x00\x00\x00\r\n\f\x1B@", 9);
-    return stream.size() >= 9 && stream.compare(stream.size() - 9, 9, withPage) == 0 ? 9 : 6;
-}
-
 TEST(JobEnds, EveryFailureLeavesAPrefixOrAWholeJobAndOneMessage) {
     std::signal(SIGPIPE, SIG_IGN);  // this process writes to pipes whose reader may have gone
     for (const std::string* program : {&remote, &bjl}) {
@@ -256,6 +319,9 @@ TEST(JobEnds, EveryFailureLeavesAPrefixOrAWholeJobAndOneMessage) {
             EXPECT_EQ(run.status, c.message.empty() ? 0 : 1);
             EXPECT_EQ(run.err, c.message);
 
+            // The idle-input row's lines depend on the program; all of them run.
+            const std::string ranLines =
+                c.scenario == Scenario::CancelIdleInput ? linesToOverflow(*program) : c.ranLines;
             const std::string full = runProgram(*program, spoolerArguments, c.input).out;
             const std::string& got = run.out;
             switch (c.received) {
@@ -267,9 +333,8 @@ TEST(JobEnds, EveryFailureLeavesAPrefixOrAWholeJobAndOneMessage) {
             case Received::WholeJob: {
                 EXPECT_EQ(*program == remote ? checkRemoteModeStream(got) : checkBjlStream(got),
                           "");
-                if (!c.ranLines.empty()) {
-                    EXPECT_EQ(hex(got),
-                              hex(runProgram(*program, spoolerArguments, c.ranLines).out));
+                if (!ranLines.empty()) {
+                    EXPECT_EQ(hex(got), hex(runProgram(*program, spoolerArguments, ranLines).out));
                     break;
                 }
                 // Cut short: the lines handled before the signal, then the epilogue.

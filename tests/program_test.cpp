@@ -70,6 +70,8 @@ const JobCase jobCases[] = {
      remotePrologue + " 56 49 02 00 00 00 4E 43 02 00 00 00 43 48 02 00 00 00"
                       " 1B 00 00 00 0D 0A 0C 1B 40",
      invalid("SetAlignment") + invalid("clean")},
+    {"remote: the longest invalid-command message arrives whole", &remote,
+     std::string(1023, 'x') + "\n", remoteEmpty, invalid(std::string(1023, 'x'))},
     {"bjl: worked example", &bjl,
      "#weekly maintenance\nClean black\nPrintAlignmentPage 2\n\nPrintSelfTestPage\nClean\n",
      bjlHeader + " " +
@@ -86,6 +88,8 @@ const JobCase jobCases[] = {
      bjlHeader + " " + hexOf("@Cleaning=1ALL\n@TestPrint=Manual1\nBJLEND\n"), invalid("Purge")},
     {"bjl: stale buffer bytes after a last short line", &bjl, "Clean  black\nClean",
      bjlHeader + " " + hexOf("@Cleaning=1K\n@Cleaning=1ALL\nBJLEND\n"), ""},
+    {"bjl: the longest invalid-command message arrives whole", &bjl,
+     std::string(1023, 'x') + "\n", bjlEmpty, invalid(std::string(1023, 'x'))},
     {"bjl: number beyond 32 bits selects no page", &bjl, "PrintAlignmentPage 4294967298\n",
      bjlEmpty, ""},
 };
