@@ -10,7 +10,8 @@
 # shows as the printer's state message; that a device failing writes and one that hangs up at
 # once stop the job with the filter's message instead of completing it, and that the stopped job
 # sent again once the device works arrives whole; that a job cancelled on a disabled queue sends
-# nothing; and that a ReportLevels job through the spooler's network backend leaves the ink
+# nothing; that a queue made from scratch and a raw queue, given the README's PPD file, offer
+# the commands and run them; and that a ReportLevels job through the spooler's network backend leaves the ink
 # levels a printer on the loopback address answers on the queue, while a job for a printer that
 # never answers still completes and says so. Needs root (the scheduler runs filters as user lp); exits 77
 # (skipped) without root, the lp user or the spooler's packages.
@@ -239,11 +240,28 @@ for filter in maintremotejet maintbjlscript; do
     [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the job after the cancelled one did not complete"
     [ ! -e "$devices/job-$cancelled" ] || fail "$queue: the cancelled job reached the device"
 done
+# The README's PPD file for a queue made from scratch, and for a raw queue given maintenance.
+sed -n "/^cat >\/tmp\/office.ppd <<'PPD'\$/,/^PPD\$/p" "$source/README.md" | sed '1d;$d' >"$work/readme.ppd"
+grep -q '^\*PPD-Adobe' "$work/readme.ppd" || fail "no PPD file in the README"
+cat "$work/prefix/share/maintfilters/maintremotejet.ppd-lines" >>"$work/readme.ppd"
+mkdir -p "$work/devices/scratch" "$work/devices/raw"
+lpadmin -p q-scratch -E -v "capture:$work/devices/scratch" -P "$work/readme.ppd"
+lpadmin -p q-raw -E -v "capture:$work/devices/raw" -m raw
+lpadmin -p q-raw -P "$work/readme.ppd"
+filter=maintremotejet
+for queue in q-scratch q-raw; do
+    commands=$(printer_attribute "$queue" printer-commands | tr -d '"' | tr ',' '\n' | sort | xargs)
+    [ "$commands" = "Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment" ] ||
+        fail "$queue advertises \"$commands\""
+    sent=$(lp -d "$queue" "$example" | job_id)
+    [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the example did not complete"
+    cmp "$work/devices/${queue#q-}/job-$sent" <(own "$example") || fail "$queue: other bytes"
+done
+
 # Ink levels through the spooler's network backend, from a printer that answers the query and
 # from one that never does, on queues set up as the README says.
 [ -x "$simulated_printer" ] || fail "no simulated printer program"
 printf '#CUPS-COMMAND\nReportLevels\n' >"$work/levels.cmd"
-filter=maintremotejet
 for kind in answers silent; do
     answer='IQ:46322A14;'
     [ "$kind" = silent ] && answer=-
