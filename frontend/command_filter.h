@@ -2,7 +2,7 @@
 // The shared front end of the maintenance filters: arguments, input, line handling, diagnostics.
 #pragma once
 
-#include <cstddef>
+#include <csignal>
 #include <cstdio>
 
 // The command keywords, in the order lines are matched against them.
@@ -18,20 +18,26 @@ enum class CommandKeyword {
 enum class CommandResult {
     Accepted,  // carried out; its bytes, if any, are written
     Invalid,   // arguments unusable; nothing written, the front end reports the line
-    Query,     // carried out, and its bytes ask the printer something: the front end waits for
-               // the answer on the back channel, if there is one, and hands it to readAnswer
+    Query,     // carried out, and its bytes ask the printer something: answerQuery follows
 };
 
-// How far the bytes that came back from the printer hold the answer to a query.
-enum class AnswerState {
-    Incomplete,  // no whole answer yet
-    Complete,    // a whole answer: its report line is written
-    Unreadable,  // an answer that cannot be read: no report
-};
+// Where the printer's answers come back: a descriptor to wait on, none, or the spooler's back
+// channel, descriptor 3, looked at when the first query is sent (a pipe or a socket, unless
+// DEVICE_URI names a file, which never answers).
+constexpr int noBackChannel = -1;
+constexpr int spoolerBackChannel = -2;
 
-struct AnswerScan {
-    AnswerState state;
-    std::size_t unneeded;  // Incomplete: leading bytes no answer can begin in, which may be dropped
+// The longest wait for a printer's answer, from the flush of the query. The spooler's network
+// backend passes an answer on about 4 s after the query, since it asks the printer over SNMP first.
+constexpr int answerBoundSeconds = 10;
+
+// What a back end's query needs of the job: where the printer's answers come back, the stream
+// that carries the query to the printer, and where the answer's report goes.
+struct BackChannel {
+    int fd;                                   // a descriptor, noBackChannel or spoolerBackChannel
+    std::FILE* output;                        // flushed before the wait, so the query goes out
+    std::FILE* diagnostics;                   // the answer's report, or why there is none
+    const volatile std::sig_atomic_t* cancel;  // set by a cancel signal: ends the wait at once
 };
 
 // One printer language. The front end calls beginJob once, handleCommand once per matched
@@ -42,15 +48,10 @@ public:
     // commandText starts with the keyword's bytes and is valid only during the call.
     virtual CommandResult handleCommand(CommandKeyword keyword, const char* commandText) = 0;
     virtual void endJob() = 0;
-    // Looks for the answer to the last Query command in bytes, all that has come back from the
-    // printer since the query (less what earlier calls called unneeded). For a complete answer
-    // it writes one line, ended by a line feed and a NUL, into report: built from the values
-    // read, never from the printer's bytes. Only a back end that answers Query overrides it.
-    virtual AnswerScan readAnswer(const char* bytes, std::size_t length, char* report,
-                                  std::size_t reportSize) {
-        (void)bytes, (void)report, (void)reportSize;
-        return {AnswerState::Unreadable, length};
-    }
+    // Called after each command that answered Query. A back end whose commands ask the printer
+    // something waits here for the answer with awaitAnswer() (answer_wait.h); one that asks
+    // nothing never answers Query, and its program does not even link the wait.
+    virtual void answerQuery(BackChannel& channel) { (void)channel; }
 
 protected:
     PrinterCommandSet() = default;
@@ -75,23 +76,12 @@ struct JobEnd {
     int cancelSignal = 0;  // the signal that cancelled the job
 };
 
-// Where the printer's answers come back: a descriptor to wait on, none, or the spooler's back
-// channel, descriptor 3, looked at when the first query is sent (a pipe or a socket, unless
-// DEVICE_URI names a file, which never answers).
-constexpr int noBackChannel = -1;
-constexpr int spoolerBackChannel = -2;
-
-// The longest wait for a printer's answer, from the flush of the query. The spooler's network
-// backend passes an answer on about 4 s after the query, since it asks the printer over SNMP first.
-constexpr int answerBoundSeconds = 10;
-
 // Runs beginJob, every whole line of an already open input, and endJob, then flushes output,
 // the stream the back end writes to; invalid-command errors go to diagnostics. A line cut short
 // by a read error is not run. After a failed write nothing more is read or written, not even
 // the epilogue, so output holds a prefix of the job's stream. A cancelled job reads no further
-// line but still writes its epilogue. After a Query command the output is flushed and the answer
-// waited for on backChannel, at most answerBoundSeconds; the answer's report, or one "WARNING: " line when none
-// came, goes to diagnostics. No stream is closed.
+// line but still writes its epilogue. After a Query command the back end's answerQuery gets
+// backChannel. No stream is closed.
 JobEnd processCommandFile(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output,
                           std::FILE* diagnostics, int backChannel = noBackChannel);
 

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "answer_wait.h"
 #include "text.h"
 
 namespace {
@@ -126,6 +127,35 @@ constexpr unsigned char valueByte(std::int32_t value, int shift) {
     return static_cast<unsigned char>((static_cast<std::uint32_t>(value) >> shift) & 0xFFu);
 }
 
+// Reads the answer to the "IQ" packet out of what has come back so far.
+AnswerScan readLevelsAnswer(const char* bytes, std::size_t length, char* report,
+                            std::size_t reportSize) {
+    const char* head = findAnswerHead(bytes, length);
+    if (head == nullptr) {
+        // The last bytes may be the start of a head that is still on its way.
+        constexpr std::size_t partialHead = sizeof levelsAnswerHead - 1;
+        return {AnswerState::Incomplete, length > partialHead ? length - partialHead : 0};
+    }
+    const char* digits = head + sizeof levelsAnswerHead;
+    const char* end = bytes + length;
+    const char* p = digits;
+    while (p < end && hexDigit(*p) >= 0) ++p;
+    const std::size_t count = static_cast<std::size_t>(p - digits);
+    if (count > 2 * maxInks) return {AnswerState::Unreadable, 0};
+    // A pair cut by the end of what has come so far may still grow.
+    if (p == end) return {AnswerState::Incomplete, static_cast<std::size_t>(head - bytes)};
+    if (count == 0 || count % 2 != 0) return {AnswerState::Unreadable, 0};
+
+    int levels[maxInks];
+    const std::size_t inks = count / 2;
+    for (std::size_t i = 0; i < inks; ++i) {
+        const int percent = hexDigit(digits[2 * i]) * 16 + hexDigit(digits[2 * i + 1]);
+        levels[i] = percent <= 100 ? percent : unknownLevel;
+    }
+    if (!formatLevels(levels, inks, report, reportSize)) return {AnswerState::Unreadable, 0};
+    return {AnswerState::Complete, 0};
+}
+
 }  // namespace
 
 void RemoteModeCommandSet::beginJob() {
@@ -172,30 +202,6 @@ void RemoteModeCommandSet::endJob() {
     }
 }
 
-AnswerScan RemoteModeCommandSet::readAnswer(const char* bytes, std::size_t length, char* report,
-                                            std::size_t reportSize) {
-    const char* head = findAnswerHead(bytes, length);
-    if (head == nullptr) {
-        // The last bytes may be the start of a head that is still on its way.
-        constexpr std::size_t partialHead = sizeof levelsAnswerHead - 1;
-        return {AnswerState::Incomplete, length > partialHead ? length - partialHead : 0};
-    }
-    const char* digits = head + sizeof levelsAnswerHead;
-    const char* end = bytes + length;
-    const char* p = digits;
-    while (p < end && hexDigit(*p) >= 0) ++p;
-    const std::size_t count = static_cast<std::size_t>(p - digits);
-    if (count > 2 * maxInks) return {AnswerState::Unreadable, 0};
-    // A pair cut by the end of what has come so far may still grow.
-    if (p == end) return {AnswerState::Incomplete, static_cast<std::size_t>(head - bytes)};
-    if (count == 0 || count % 2 != 0) return {AnswerState::Unreadable, 0};
-
-    int levels[maxInks];
-    const std::size_t inks = count / 2;
-    for (std::size_t i = 0; i < inks; ++i) {
-        const int percent = hexDigit(digits[2 * i]) * 16 + hexDigit(digits[2 * i + 1]);
-        levels[i] = percent <= 100 ? percent : unknownLevel;
-    }
-    if (!formatLevels(levels, inks, report, reportSize)) return {AnswerState::Unreadable, 0};
-    return {AnswerState::Complete, 0};
+void RemoteModeCommandSet::answerQuery(BackChannel& channel) {
+    awaitAnswer(channel, readLevelsAnswer);
 }

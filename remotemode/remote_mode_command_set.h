@@ -19,11 +19,10 @@ public:
     // Invalid only for a SetAlignment line without two integers; then nothing is written.
     CommandResult handleCommand(CommandKeyword keyword, const char* commandText) override;
     void endJob() override;
-    // The answer to the "IQ" packet: "IQ:", then two hexadecimal digits per ink, the percent
-    // left, ended by the first other byte; bytes before "IQ:" are passed over. Its report is one
-    // "ATTR: " line with the marker colours, levels, names and types.
-    AnswerScan readAnswer(const char* bytes, std::size_t length, char* report,
-                          std::size_t reportSize) override;
+    // Waits for the printer's answer to the "IQ" packet: "IQ:", then two hexadecimal digits per
+    // ink, the percent left, ended by the first other byte; bytes before "IQ:" are passed over.
+    // Its report is one "ATTR: " line with the marker colours, levels, names and types.
+    void answerQuery(BackChannel& channel) override;
 
 private:
     // Writes the sequences back to back with one call: one stream call per command, not per

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+// The front end's wait for a printer's answer, offered to back ends whose commands ask the
+// printer something: back channel, deadline, cancel and a bounded buffer. The answer's grammar
+// is the back end's.
+#pragma once
+
+#include <cstddef>
+
+#include "command_filter.h"
+
+// How far the bytes that came back from the printer hold the answer to a query.
+enum class AnswerState {
+    Incomplete,  // no whole answer yet
+    Complete,    // a whole answer: its report line is written
+    Unreadable,  // an answer that cannot be read: no report
+};
+
+struct AnswerScan {
+    AnswerState state;
+    std::size_t unneeded;  // Incomplete: leading bytes no answer can begin in, which may be dropped
+};
+
+// Looks for the answer in bytes, all that has come back since the query (less what earlier
+// calls called unneeded). For a complete answer it writes one line, ended by a line feed and a
+// NUL, into report: built from the values read, never from the printer's bytes.
+using AnswerReader = AnswerScan (*)(const char* bytes, std::size_t length, char* report,
+                                    std::size_t reportSize);
+
+// Where the spooler gives a back channel (or channel.fd names one), flushes the query to the
+// printer and waits at most answerBoundSeconds for a whole answer, handing what arrives to
+// read. Writes the answer's report, or one "WARNING: " line when none came or it could not be
+// read; a cancel ends the wait at once and writes nothing. Without a back channel it does
+// nothing at all. A failed flush leaves the output's error set for the job to report.
+void awaitAnswer(BackChannel& channel, AnswerReader read);
