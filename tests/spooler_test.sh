@@ -27,10 +27,24 @@ export CUPS_SERVER=$work/no-such-socket
 LD_LIBRARY_PATH=$(dirname "$(ls "$cache"/usr/lib/*/libcups.so.2)")
 export LD_LIBRARY_PATH
 
-# Runs cupsfilter on a PPD that routes command files to $program; extra arguments go to cupsfilter.
+# Runs cupsfilter on a PPD that routes command files to $program, its output in $work/out and
+# its log in $work/log; extra arguments go to cupsfilter, standard input comes from $input.
+# cupsfilter itself was once seen to die of a segmentation fault, never again in thousands of
+# runs: a run killed by a signal is the runner's fault, not the filter's (whose own end the log
+# tells), so it is repeated, and a runner that keeps crashing skips the test with the reason.
 spool() {
-    "$cache/usr/sbin/cupsfilter" -c "$work/cups-files.conf" -p "$work/printer.ppd" -e \
-        -i application/vnd.cups-command -m printer/maintenance "$@" 2>"$work/log"
+    local status attempt
+    for attempt in 1 2 3; do
+        status=0
+        "$cache/usr/sbin/cupsfilter" -c "$work/cups-files.conf" -p "$work/printer.ppd" -e \
+            -i application/vnd.cups-command -m printer/maintenance "$@" \
+            <"${input:-/dev/null}" >"$work/out" 2>"$work/log" || status=$?
+        [ "$status" -lt 128 ] && return "$status"
+        echo "cupsfilter died of signal $((status - 128)) (run $attempt); the filter's own end:" \
+            "$(grep -o 'PID [0-9]* ([^)]*) [a-z].*' "$work/log" | tail -n 1)" >&2
+    done
+    echo "cupsfilter, the spooler's runner, keeps crashing: not a fault of the filter: skipped"
+    exit 77
 }
 
 printf '#CUPS-COMMAND\nClean\nFrobnicate heads\nPrintSelfTestPage\n' >"$work/unknown.cmd"
@@ -43,20 +57,19 @@ for program in maintremotejet maintbjlscript; do
         >>"$work/printer.ppd"
     own=$("$filter" 1 alice title 1 "" "$example" | od -An -tx1)
 
-    spooled=$(spool -t "Weekly head check" -o "media=A4 paper" -o "note=two words" "$example" | od -An -tx1) ||
+    spool -t "Weekly head check" -o "media=A4 paper" -o "note=two words" "$example" ||
         fail "$program: spooler run by file name failed"
-    [ "$spooled" = "$own" ] || fail "$program: bytes by file name differ from the filter's own"
+    [ "$(od -An -tx1 "$work/out")" = "$own" ] || fail "$program: bytes by file name differ from the filter's own"
     grep -q 'argv\[3\]="Weekly head check"' "$work/log" || fail "$program: title not passed whole"
 
-    spooled=$(spool -t "From standard input" <"$example" | od -An -tx1) ||
-        fail "$program: spooler run on standard input failed"
-    [ "$spooled" = "$own" ] || fail "$program: bytes on standard input differ from the filter's own"
+    input=$example spool -t "From standard input" || fail "$program: spooler run on standard input failed"
+    [ "$(od -An -tx1 "$work/out")" = "$own" ] || fail "$program: bytes on standard input differ from the filter's own"
 
-    spool "$work/unknown.cmd" >/dev/null || fail "$program: an unknown command failed the job"
+    spool "$work/unknown.cmd" || fail "$program: an unknown command failed the job"
     grep -q '^ERROR: Invalid printer command "Frobnicate heads"!$' "$work/log" ||
         fail "$program: the unknown command's error is not in the spooler's log"
 
-    if spool "$work/unreadable.cmd" >/dev/null; then fail "$program: a filter failure passed"; fi
+    if spool "$work/unreadable.cmd"; then fail "$program: a filter failure passed"; fi
     grep -q '^ERROR: Unable to read command file' "$work/log" || fail "$program: no read error logged"
 done
 echo "spooler runs both filters: ok"
