@@ -34,9 +34,9 @@ constexpr int answerBoundSeconds = 10;
 // What a back end's query needs of the job: where the printer's answers come back, the stream
 // that carries the query to the printer, and where the answer's report goes.
 struct BackChannel {
-    int fd;                                   // a descriptor, noBackChannel or spoolerBackChannel
-    std::FILE* output;                        // flushed before the wait, so the query goes out
-    std::FILE* diagnostics;                   // the answer's report, or why there is none
+    int fd;                                    // a descriptor, noBackChannel or spoolerBackChannel
+    std::FILE* output;                         // flushed before the wait, so the query goes out
+    std::FILE* diagnostics;                    // the answer's report, or why there is none
     const volatile std::sig_atomic_t* cancel;  // set by a cancel signal: ends the wait at once
 };
 

@@ -73,7 +73,8 @@ int hexDigit(char c) {
 // Where the answer's head begins in bytes, or nullptr.
 const char* findAnswerHead(const char* bytes, std::size_t length) {
     for (std::size_t i = 0; i + sizeof levelsAnswerHead <= length; ++i) {
-        if (std::memcmp(bytes + i, levelsAnswerHead, sizeof levelsAnswerHead) == 0) return bytes + i;
+        if (std::memcmp(bytes + i, levelsAnswerHead, sizeof levelsAnswerHead) == 0)
+            return bytes + i;
     }
     return nullptr;
 }

@@ -88,8 +88,8 @@ const JobCase jobCases[] = {
      bjlHeader + " " + hexOf("@Cleaning=1ALL\n@TestPrint=Manual1\nBJLEND\n"), invalid("Purge")},
     {"bjl: stale buffer bytes after a last short line", &bjl, "Clean  black\nClean",
      bjlHeader + " " + hexOf("@Cleaning=1K\n@Cleaning=1ALL\nBJLEND\n"), ""},
-    {"bjl: the longest invalid-command message arrives whole", &bjl,
-     std::string(1023, 'x') + "\n", bjlEmpty, invalid(std::string(1023, 'x'))},
+    {"bjl: the longest invalid-command message arrives whole", &bjl, std::string(1023, 'x') + "\n",
+     bjlEmpty, invalid(std::string(1023, 'x'))},
     {"bjl: number beyond 32 bits selects no page", &bjl, "PrintAlignmentPage 4294967298\n",
      bjlEmpty, ""},
 };

@@ -21,7 +21,8 @@ const std::string inkQuery("\x49\x51\x01\x00\x01", 5);
 
 std::size_t countOf(const std::string& haystack, const std::string& needle) {
     std::size_t count = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
         ++count;
     return count;
 }

@@ -155,8 +155,9 @@ std::string checkLevelsLine(std::string_view line) {
     }
     if (!rest.empty()) return "more than four attributes";
     std::vector<std::string_view> colours, levels, names, types;
-    if (!listOf(fields[0], "marker-colors", colours) || !listOf(fields[1], "marker-levels", levels) ||
-        !listOf(fields[2], "marker-names", names) || !listOf(fields[3], "marker-types", types)) {
+    if (!listOf(fields[0], "marker-colors", colours) ||
+        !listOf(fields[1], "marker-levels", levels) || !listOf(fields[2], "marker-names", names) ||
+        !listOf(fields[3], "marker-types", types)) {
         return "attributes out of order";
     }
     const std::size_t inks = colours.size();
@@ -183,7 +184,8 @@ std::string checkLevelsLine(std::string_view line) {
 std::string checkLevelsMessages(std::string_view text) {
     for (std::size_t number = 1; !text.empty(); ++number) {
         const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos) return "line " + std::to_string(number) + ": no line feed";
+        if (end == std::string_view::npos)
+            return "line " + std::to_string(number) + ": no line feed";
         const std::string problem = checkLevelsLine(text.substr(0, end));
         if (!problem.empty()) return "line " + std::to_string(number) + ": " + problem;
         text.remove_prefix(end + 1);

@@ -37,8 +37,8 @@ struct ChildStreams {
     int err = -1;
     long fileSizeLimit = -1;  // bytes, or -1 for none
     int ignoredSignal = 0;
-    int backChannel = -1;     // descriptor 3, where the printer's answers come back; -1: closed
-    std::string deviceUri;    // DEVICE_URI; empty: not set
+    int backChannel = -1;   // descriptor 3, where the printer's answers come back; -1: closed
+    std::string deviceUri;  // DEVICE_URI; empty: not set
 };
 
 // Starts program with the given arguments after the invocation name; returns its process id.
