@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,16 +109,6 @@ bool eventually(Condition condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-// The value of one "Name:\t..." line of /proc/PID/status.
-std::string statusField(int pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":\t", 0) == 0) return line.substr(name.size() + 2);
-    }
-    return "";
 }
 
 bool inMask(int pid, const std::string& field, int signal) {

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,16 +194,6 @@ const LevelsCase levelsCases[] = {
      "ERROR: Job cancelled - Terminated\n",
      1},
 };
-
-// The value of one "Name:\t..." line of /proc/PID/status.
-std::string statusField(int pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":\t", 0) == 0) return line.substr(name.size() + 2);
-    }
-    return "";
-}
 
 std::size_t countOf(const std::string& haystack, const std::string& needle) {
     std::size_t count = 0;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 std::string hex(const std::string& bytes) {
@@ -167,4 +168,14 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     const int status = waitForExit(startProgram(program, arguments, streams));
     close(in);
     return {readDescriptor(out), readDescriptor(err), status};
+}
+
+// The value of one "Name:\t..." line of /proc/PID/status.
+std::string statusField(int pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":\t", 0) == 0) return line.substr(name.size() + 2);
+    }
+    return "";
 }

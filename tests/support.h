@@ -49,6 +49,9 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
 // it. A program still running after timeoutSeconds is killed and reported as -1000.
 int waitForExit(int pid, double timeoutSeconds = 20);
 
+// The value of one "Name:\t..." line of /proc/PID/status, or "" when there is none.
+std::string statusField(int pid, const std::string& name);
+
 // An anonymous read-write file (gone from the folder at once) and reading one back from its start.
 int captureFile();
 std::string readDescriptor(int fd);
