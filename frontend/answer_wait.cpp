@@ -152,53 +152,52 @@ void reportNoAnswer(const NoAnswer& why, std::FILE* diagnostics) {
     }
 }
 
+// Reads what comes back until a whole answer, an unreadable one, the bound, the channel's end,
+// a failure or a cancel; keeps only what may still begin an answer.
+AnswerState collectAnswer(const BackChannel& channel, AnswerReader read, char* report,
+                          std::size_t reportSize, NoAnswer& why) {
+    char bytes[answerBufferSize];
+    std::size_t length = 0;
+    Wait wait;
+    while (*channel.cancel == 0) {
+        const int ready = wait.poll(channel.fd);
+        const long got =
+            ready > 0 ? wait.read(channel.fd, bytes + length, sizeof bytes - length) : -1;
+        if (ready == 0) {
+            why.timedOut = true;
+            break;
+        }
+        if (got == 0) {
+            why.ended = true;
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;  // a signal: look at the cancel flag
+            why.failure = errno;
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+        const AnswerScan scan = read(bytes, length, report, reportSize);
+        if (scan.state != AnswerState::Incomplete) return scan.state;
+        // A buffer that holds nothing but the start of an answer loses its first byte.
+        std::size_t drop = scan.unneeded < length ? scan.unneeded : length;
+        if (drop == 0 && length == sizeof bytes) drop = 1;
+        for (std::size_t i = drop; i < length; ++i) bytes[i - drop] = bytes[i];
+        length -= drop;
+    }
+    return AnswerState::Incomplete;
+}
+
 }  // namespace
 
 void awaitAnswer(BackChannel& channel, AnswerReader read) {
     if (channel.fd == spoolerBackChannel) channel.fd = findSpoolerBackChannel();
     if (channel.fd < 0 || *channel.cancel != 0 || std::fflush(channel.output) != 0) return;
 
-    char bytes[answerBufferSize];
-    std::size_t length = 0;
-    char report[messageBufferSize];
-    AnswerState state = AnswerState::Incomplete;
+    char report[messageBufferSize] = "";
     NoAnswer why;
-    {
-        Wait wait;
-        while (*channel.cancel == 0) {
-            const int ready = wait.poll(channel.fd);
-            if (ready == 0) {
-                why.timedOut = true;
-                break;
-            }
-            if (ready < 0) {
-                if (errno == EINTR) continue;  // a signal: the loop looks at the cancel flag
-                why.failure = errno;
-                break;
-            }
-            const long got = wait.read(channel.fd, bytes + length, sizeof bytes - length);
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                why.failure = errno;
-                break;
-            }
-            if (got == 0) {
-                why.ended = true;
-                break;
-            }
-            length += static_cast<std::size_t>(got);
-            report[0] = '\0';
-            const AnswerScan scan = read(bytes, length, report, sizeof report);
-            report[sizeof report - 1] = '\0';
-            state = scan.state;
-            if (state != AnswerState::Incomplete) break;
-            // Keep what may still begin an answer; a buffer that holds nothing else loses a byte.
-            std::size_t drop = scan.unneeded < length ? scan.unneeded : length;
-            if (drop == 0 && length == sizeof bytes) drop = 1;
-            for (std::size_t i = drop; i < length; ++i) bytes[i - drop] = bytes[i];
-            length -= drop;
-        }
-    }
+    const AnswerState state = collectAnswer(channel, read, report, sizeof report, why);
+    report[sizeof report - 1] = '\0';
     if (*channel.cancel != 0) return;  // the job's end reports the cancel
     if (state == AnswerState::Complete) {
         std::fwrite(report, 1, std::strlen(report), channel.diagnostics);

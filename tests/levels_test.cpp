@@ -289,7 +289,8 @@ ProgramRun runWithPrinter(const LevelsCase& c) {
         EXPECT_TRUE(queried) << "the query never reached the printer";
         kill(pid, SIGTERM);
     }
-    const int status = waitForExit(pid);
+    // A cancel ends the wait at once: a job still there after half the bound waited it out.
+    const int status = waitForExit(pid, c.printer == Printer::SilentCancelled ? 5 : 20);
     printer.join();
     close(stream[0]);
     if (printerEnd >= 0) close(printerEnd);
