@@ -14,7 +14,7 @@
 
 #include "job_internals.h"
 
-// The filters bind every C library function they name when they start, about 900 instructions
+// The filters bind every C library function they name when they start, about 860 instructions
 // each. Where the system's calls are known (Linux on x86), the wait makes its five through the
 // one syscall(), so that a job without a query costs what it did before there was a wait; the
 // plain-stdio build and other systems use the C library's calls.
@@ -161,12 +161,13 @@ AnswerState collectAnswer(const BackChannel& channel, AnswerReader read, char* r
     Wait wait;
     while (*channel.cancel == 0) {
         const int ready = wait.poll(channel.fd);
-        const long got =
-            ready > 0 ? wait.read(channel.fd, bytes + length, sizeof bytes - length) : -1;
         if (ready == 0) {
             why.timedOut = true;
             break;
         }
+        // A failed wait counts as a failed read, with the wait's errno.
+        const long got =
+            ready < 0 ? -1 : wait.read(channel.fd, bytes + length, sizeof bytes - length);
         if (got == 0) {
             why.ended = true;
             break;
@@ -182,6 +183,7 @@ AnswerState collectAnswer(const BackChannel& channel, AnswerReader read, char* r
         // A buffer that holds nothing but the start of an answer loses its first byte.
         std::size_t drop = scan.unneeded < length ? scan.unneeded : length;
         if (drop == 0 && length == sizeof bytes) drop = 1;
+        // A loop, not memmove: each C library function named is bound at every start-up.
         for (std::size_t i = drop; i < length; ++i) bytes[i - drop] = bytes[i];
         length -= drop;
     }

@@ -42,18 +42,14 @@ constexpr char levelsAnswerHead[] = {'I', 'Q', ':'};
 constexpr std::size_t maxInks = 16;
 
 // A marker's name as the spooler's option syntax writes it (quoted when it holds a space), and
-// its colour.
+// its colour. A four-ink printer answers for the first four, a six-ink printer for all six.
 struct Marker {
     const char* name;
     const char* colour;
 };
 // clang-format off
 //                                 name                    colour
-constexpr Marker fourInks[]    = {{"Black",                "#000000"},
-                                  {"Cyan",                 "#00FFFF"},
-                                  {"Magenta",              "#FF00FF"},
-                                  {"Yellow",               "#FFFF00"}};
-constexpr Marker sixInks[]     = {{"Black",                "#000000"},
+constexpr Marker inkMarkers[]  = {{"Black",                "#000000"},
                                   {"Cyan",                 "#00FFFF"},
                                   {"Magenta",              "#FF00FF"},
                                   {"Yellow",               "#FFFF00"},
@@ -101,7 +97,7 @@ private:
 
 // One "ATTR: " line for the inks' levels: colours, levels, names and types, lined up by position.
 bool formatLevels(const int* levels, std::size_t inks, char* report, std::size_t reportSize) {
-    const Marker* named = inks == 4 ? fourInks : inks == 6 ? sixInks : nullptr;
+    const Marker* named = inks == 4 || inks == 6 ? inkMarkers : nullptr;
     ReportLine line(report, reportSize);
     line.add("ATTR: marker-colors=");
     for (std::size_t i = 0; i < inks; ++i) {
