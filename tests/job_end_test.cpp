@@ -100,17 +100,6 @@ const JobEndCase jobEndCases[] = {
      manyLines, "", Received::WholeJob},
 };
 
-// Polls until condition holds; false after ten seconds.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 bool inMask(int pid, const std::string& field, int signal) {
     const std::string mask = statusField(pid, field);
     return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (signal - 1) & 1) != 0;
@@ -122,9 +111,6 @@ bool catches(int pid, int signal) { return inMask(pid, "SigCgt", signal); }
 bool taken(int pid, int signal) {
     return !inMask(pid, "SigPnd", signal) && !inMask(pid, "ShdPnd", signal);
 }
-
-// Blocked in a system call: with one stream a regular file, in the other stream's read or write.
-bool sleeping(int pid) { return statusField(pid, "State").rfind("S", 0) == 0; }
 
 int bytesInPipe(int fd) {
     int count = -1;
@@ -231,6 +217,7 @@ ProgramRun runScenario(const std::string& program, const JobEndCase& c) {
         pid = startProgram(program, spoolerArguments, streams);
         break;
     case Scenario::CancelWhileWriting:
+    case Scenario::CancelTwice:
     case Scenario::IgnoredAtStart:
         writeAll(file, c.input);
         lseek(file, 0, SEEK_SET);
@@ -244,20 +231,13 @@ ProgramRun runScenario(const std::string& program, const JobEndCase& c) {
             }))
             ADD_FAILURE() << "the job never blocked writing";
         kill(pid, c.signal);
-        output.closeWrite();
-        received = drain(output.read);
-        break;
-    case Scenario::CancelTwice:
-        writeAll(file, c.input);
-        lseek(file, 0, SEEK_SET);
-        streams.in = file;
-        pid = startProgram(program, spoolerArguments, streams);
-        if (!eventually([&] { return catches(pid, c.signal) && sleeping(pid); }))
-            ADD_FAILURE() << "the job never blocked writing";
-        kill(pid, c.signal);
-        // A handler reset by the first signal would let the second one kill the job mid-packet.
-        if (!eventually([&] { return taken(pid, c.signal); })) ADD_FAILURE() << "signal not taken";
-        kill(pid, c.signal);
+        if (c.scenario == Scenario::CancelTwice) {
+            // A handler reset by the first signal would let the second one kill the job
+            // mid-packet.
+            if (!eventually([&] { return taken(pid, c.signal); }))
+                ADD_FAILURE() << "signal not taken";
+            kill(pid, c.signal);
+        }
         output.closeWrite();
         received = drain(output.read);
         break;

@@ -195,16 +195,8 @@ const LevelsCase levelsCases[] = {
      1},
 };
 
-std::size_t countOf(const std::string& haystack, const std::string& needle) {
-    std::size_t count = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// Sends one answer, pausing where it holds '|'; false once the job has gone.
+// Sends one answer down a socket or a pipe, pausing where it holds '|'; false once the job has
+// gone.
 bool sendAnswer(int fd, const std::string& answer) {
     std::size_t start = 0;
     while (start <= answer.size()) {
@@ -212,7 +204,7 @@ bool sendAnswer(int fd, const std::string& answer) {
         if (bar == std::string::npos) bar = answer.size();
         const std::string piece = answer.substr(start, bar - start);
         for (std::size_t sent = 0; sent < piece.size();) {
-            const ssize_t n = send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = write(fd, piece.data() + sent, piece.size() - sent);
             if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
@@ -265,15 +257,11 @@ ProgramRun runWithPrinter(const LevelsCase& c) {
         ssize_t n;
         while ((n = read(stream[0], chunk, sizeof chunk)) > 0) {
             received.append(chunk, static_cast<std::size_t>(n));
-            for (; answered < countOf(received, inkQuery); ++answered) {
+            for (; answered < occurrences(received, inkQuery); ++answered) {
                 queried = true;
                 if (printerEnd < 0 || c.answers.empty()) continue;
                 const std::string& answer = c.answers[std::min(answered, c.answers.size() - 1)];
-                if (c.channel == Channel::Pipe) {
-                    if (write(printerEnd, answer.data(), answer.size()) < 0) break;
-                } else if (!sendAnswer(printerEnd, answer)) {
-                    break;
-                }
+                if (!sendAnswer(printerEnd, answer)) break;
                 if (c.printer == Printer::AnswersHangsUp) close(printerEnd), printerEnd = -1;
             }
         }
@@ -281,12 +269,8 @@ ProgramRun runWithPrinter(const LevelsCase& c) {
 
     if (c.printer == Printer::SilentCancelled) {
         // Waiting: the query is out, and the job sleeps with its handler in place.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!(queried && statusField(pid, "State").rfind("S", 0) == 0) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(queried) << "the query never reached the printer";
+        EXPECT_TRUE(eventually([&] { return queried && sleeping(pid); }, 5))
+            << "the job never waited for the printer's answer";
         kill(pid, SIGTERM);
     }
     // A cancel ends the wait at once: a job still there after half the bound waited it out.

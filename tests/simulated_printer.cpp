@@ -15,17 +15,11 @@
 #include <fstream>
 #include <string>
 
+#include "support.h"
+
 namespace {
 
 const std::string inkQuery("\x49\x51\x01\x00\x01", 5);
-
-std::size_t countOf(const std::string& haystack, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1))
-        ++count;
-    return count;
-}
 
 // Serves one connection: reads to its end, answering each query once it has arrived.
 std::string serve(int connection, const std::string& answer) {
@@ -35,7 +29,7 @@ std::string serve(int connection, const std::string& answer) {
     ssize_t n;
     while ((n = read(connection, chunk, sizeof chunk)) > 0) {
         received.append(chunk, static_cast<std::size_t>(n));
-        for (; answered < countOf(received, inkQuery); ++answered) {
+        for (; answered < occurrences(received, inkQuery); ++answered) {
             if (answer != "-") send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
         }
     }

@@ -179,3 +179,14 @@ std::string statusField(int pid, const std::string& name) {
     }
     return "";
 }
+
+bool sleeping(int pid) { return statusField(pid, "State").rfind("S", 0) == 0; }
+
+std::size_t occurrences(const std::string& haystack, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}

@@ -2,8 +2,10 @@
 // Test helpers: hex dumps, stream capture, and running a built filter as a spooler would.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 // "1B 40 0A": what a mismatch shows on both sides.
@@ -51,6 +53,23 @@ int waitForExit(int pid, double timeoutSeconds = 20);
 
 // The value of one "Name:\t..." line of /proc/PID/status, or "" when there is none.
 std::string statusField(int pid, const std::string& name);
+
+// The process sleeps: blocked in a system call (a read, a write, a wait), or between two.
+bool sleeping(int pid);
+
+// Polls until condition holds; false after seconds.
+template <typename Condition>
+bool eventually(Condition condition, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// How many times needle occurs in haystack, overlaps included.
+std::size_t occurrences(const std::string& haystack, const std::string& needle);
 
 // An anonymous read-write file (gone from the folder at once) and reading one back from its start.
 int captureFile();
