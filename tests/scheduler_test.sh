@@ -262,6 +262,7 @@ done
 # from one that never does, on queues set up as the README says.
 [ -x "$simulated_printer" ] || fail "no simulated printer program"
 printf '#CUPS-COMMAND\nReportLevels\n' >"$work/levels.cmd"
+declare -A levels_job # each queue's job
 for kind in answers silent; do
     answer='IQ:46322A14;'
     [ "$kind" = silent ] && answer=-
@@ -273,25 +274,22 @@ for kind in answers silent; do
     for _ in $(seq 100); do [ -s "$work/printer-$kind/port" ] && break; sleep 0.05; done
     lpadmin -p "q-levels-$kind" -E -v "socket://127.0.0.1:$(cat "$work/printer-$kind/port")" \
         -P "$work/q-$filter.ppd"
-    sent=$(lp -d "q-levels-$kind" "$work/levels.cmd" | job_id)
-    eval "sent_$kind=$sent"
+    levels_job[$kind]=$(lp -d "q-levels-$kind" "$work/levels.cmd" | job_id)
 done
-# shellcheck disable=SC2154 # set by the eval above
 for kind in answers silent; do
-    sent=$(eval "echo \$sent_$kind")
+    sent=${levels_job[$kind]}
     [ "$(wait_for_job "q-levels-$kind" "$sent")" = completed ] || fail "q-levels-$kind: the job did not complete"
     for _ in $(seq 100); do [ -e "$work/printer-$kind/job-1" ] && break; sleep 0.05; done
     cmp "$work/printer-$kind/job-1" <(own "$work/levels.cmd") || fail "q-levels-$kind: other bytes"
 done
 levels=$(printer_attribute q-levels-answers marker-levels)
-[ "$levels" = '"70,50,42,20"' ] || [ "$levels" = 70,50,42,20 ] || fail "marker-levels are $levels"
+[ "$levels" = '"70,50,42,20"' ] || fail "marker-levels are $levels"
 names=$(printer_attribute q-levels-answers marker-names)
 [[ $names == *Black,Cyan,Magenta,Yellow* ]] || fail "marker-names are $names"
 # shellcheck disable=SC2016
 request Get-Job-Attributes 'ATTR integer job-id $job' "ATTR keyword requested-attributes job-printer-state-message" \
     "DISPLAY job-printer-state-message" >"$work/request.test"
-# shellcheck disable=SC2154
-message=$(ipp q-levels-silent -d "job=$sent_silent" | sed -n 2p)
+message=$(ipp q-levels-silent -d "job=${levels_job[silent]}" | sed -n 2p)
 [[ $message == *"No answer from the printer within 10 seconds"* ]] ||
     fail "a silent printer's state message is \"$message\""
 echo "the scheduler runs both filters: ok"
