@@ -2,8 +2,10 @@
 // Waits on the back channel for the printer's answer to a query, within a bound.
 #include "answer_wait.h"
 
-#include <poll.h>
 #include <signal.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,82 +16,117 @@
 
 #include "job_internals.h"
 
-// The filters bind every C library function they name when they start, about 860 instructions
-// each. Where the system's calls are known (Linux on x86), the wait makes its five through the
-// one syscall(), so that a job without a query costs what it did before there was a wait; the
-// plain-stdio build and other systems use the C library's calls.
-#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__)) && !defined(MAINT_PLAIN_STDIO)
-#include <sys/syscall.h>
-#define MAINT_RAW_WAIT 1
-#endif
-
 namespace {
 
-// What is kept of the bytes that come back while a query waits; an answer is far shorter, and
-// a flood of other bytes only moves through it.
-constexpr std::size_t answerBufferSize = 256;
-// The spooler hands a filter the back channel as descriptor 3.
-constexpr int spoolerBackChannelFd = 3;
-
-#ifdef MAINT_RAW_WAIT
-// The kernel's signal set (64 signals) and time span, as its calls take them.
-struct SignalSet {
-    unsigned long words[64 / (8 * sizeof(unsigned long))];
+// Devices whose backend passes nothing of the printer's back: a file, and the spooler's lpd,
+// ipp and smb backends. A dnssd device is one of the spooler's network backends, chosen by the
+// service type in its name. What the warning calls each.
+struct SilentDevice {
+    const char* mark;
+    const char* shown;
 };
-struct TimeSpan {
-    long seconds;
-    long nanoseconds;
+constexpr SilentDevice silentSchemes[] = {
+    {"file:", "a file"},  {"lpd:", "an lpd"},     {"ipp:", "an ipp"}, {"ipps:", "an ipps"},
+    {"http:", "an http"}, {"https:", "an https"}, {"smb:", "an smb"},
+};
+constexpr SilentDevice silentDnssdServices[] = {
+    {"._ipp._tcp.", "a dnssd (IPP)"},
+    {"._ipps._tcp.", "a dnssd (IPPS)"},
+    {"._printer._tcp.", "a dnssd (LPD)"},
 };
 
-bool isPipeOrSocket(int fd) {
-#ifdef SYS_fstat64
-    struct stat64 status {};
-    if (syscall(SYS_fstat64, fd, &status) != 0) return false;
-#else
-    struct stat status {};
-    if (syscall(SYS_fstat, fd, &status) != 0) return false;
-#endif
-    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+bool startsWith(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// Keeps the cancel signals blocked but inside poll(), so that one arriving just before the
-// wait still ends it, and counts down the bound: the kernel's ppoll leaves the time left.
-class Wait {
-public:
-    Wait() {
-        constexpr int bitsPerWord = 8 * sizeof(unsigned long);
-        SignalSet cancels{};
-        for (const int number : cancelSignals) {
-            cancels.words[(number - 1) / bitsPerWord] |= 1ul << ((number - 1) % bitsPerWord);
+// What the warning calls the device, when its backend passes no answers back; else nullptr.
+const char* silentDevice(const char* uri) {
+    for (const SilentDevice& device : silentSchemes) {
+        if (startsWith(uri, device.mark)) return device.shown;
+    }
+    if (!startsWith(uri, "dnssd://")) return nullptr;
+    // The service type stands in the host name: dnssd://NAME._ipp._tcp.DOMAIN/...
+    const char* host = uri + 8;
+    const std::size_t hostLength = std::strcspn(host, "/?#");
+    for (const SilentDevice& service : silentDnssdServices) {
+        const std::size_t length = std::strlen(service.mark);
+        for (std::size_t i = 0; i + length <= hostLength; ++i) {
+            if (strncasecmp(host + i, service.mark, length) == 0) return service.shown;
         }
-        syscall(SYS_rt_sigprocmask, SIG_BLOCK, &cancels, &previous_, sizeof(SignalSet));
     }
-    ~Wait() { syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous_, nullptr, sizeof(SignalSet)); }
-    Wait(const Wait&) = delete;
-    Wait& operator=(const Wait&) = delete;
+    return nullptr;
+}
 
-    // Above zero when fd has bytes or has ended, zero when the bound has passed, below zero on
-    // a failure or a signal (errno EINTR).
-    int poll(int fd) {
-        if (left_.seconds == 0 && left_.nanoseconds == 0) return 0;
-        pollfd channel{fd, POLLIN, 0};
-        return static_cast<int>(
-            syscall(SYS_ppoll, &channel, 1, &left_, &previous_, sizeof(SignalSet)));
-    }
-    long read(int fd, char* bytes, std::size_t size) { return syscall(SYS_read, fd, bytes, size); }
-
-private:
-    SignalSet previous_{};
-    TimeSpan left_{answerBoundSeconds, 0};
-};
-#else
 bool isPipeOrSocket(int fd) {
     struct stat status {};
     return fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
-// Keeps the cancel signals blocked but inside ppoll(), so that one arriving just before the
-// wait still ends it; the deadline is taken once from the monotonic clock.
+// The spooler's back channel, when there is one to wait on: descriptor 3 as a pipe or a socket
+// (run by hand it may be closed, a terminal or a file), for a device whose backend passes the
+// printer's answers on. For one that does not, says so once.
+int findSpoolerBackChannel(std::FILE* diagnostics) {
+    if (!isPipeOrSocket(spoolerBackChannelFd)) return noBackChannel;
+    const char* uri = std::getenv("DEVICE_URI");
+    const char* silent = uri != nullptr ? silentDevice(uri) : nullptr;
+    if (silent != nullptr) {
+        writeMessage(diagnostics,
+                     "WARNING: No answer from the printer - %s device passes no answers back\n",
+                     silent);
+        return noBackChannel;
+    }
+    return spoolerBackChannelFd;
+}
+
+void dropPending(BackChannel& channel, std::size_t count) {
+    if (count > channel.pendingLength) count = channel.pendingLength;
+    std::memmove(channel.pending, channel.pending + count, channel.pendingLength - count);
+    channel.pendingLength -= count;
+}
+
+// Takes whole answers out of the pending bytes: those owed to earlier queries are dropped, and
+// the first other one is returned. Without one, drops what no answer can begin in (one byte more
+// when the buffer is full of the start of an answer) and returns Incomplete.
+AnswerState takeAnswer(BackChannel& channel, AnswerReader read, char* report,
+                       std::size_t reportSize) {
+    for (;;) {
+        const AnswerScan scan = read(channel.pending, channel.pendingLength, report, reportSize);
+        dropPending(channel, scan.consumed);
+        if (scan.state == AnswerState::Incomplete) {
+            if (channel.pendingLength == channel.pendingSize) dropPending(channel, 1);
+            return AnswerState::Incomplete;
+        }
+        if (channel.owedAnswers == 0) return scan.state;
+        --channel.owedAnswers;
+    }
+}
+
+// Reads once into the room left in the pending bytes.
+long readPending(BackChannel& channel) {
+    const long got = ::read(channel.fd, channel.pending + channel.pendingLength,
+                            channel.pendingSize - channel.pendingLength);
+    if (got > 0) channel.pendingLength += static_cast<std::size_t>(got);
+    return got;
+}
+
+// Deals with what came back before the query goes out, as much as was there when it looked:
+// answers owed to earlier queries are dropped, and nothing else there can answer this query.
+void passOverEarlierBytes(BackChannel& channel, AnswerReader read, char* report,
+                          std::size_t reportSize) {
+    int waiting = 0;
+    if (ioctl(channel.fd, FIONREAD, &waiting) != 0) waiting = 0;
+    while (waiting > 0) {
+        const long got = readPending(channel);
+        if (got <= 0) break;
+        waiting -= static_cast<int>(got);
+        while (takeAnswer(channel, read, report, reportSize) != AnswerState::Incomplete) {
+        }
+    }
+    if (channel.owedAnswers == 0) channel.pendingLength = 0;
+}
+
+// Keeps the cancel signals blocked but inside pselect(), so that one arriving just before the
+// wait still ends it, and holds the deadline, taken once from the monotonic clock.
 class Wait {
 public:
     Wait() {
@@ -104,34 +141,34 @@ public:
     Wait(const Wait&) = delete;
     Wait& operator=(const Wait&) = delete;
 
-    // Above zero when fd has bytes or has ended, zero when the bound has passed, below zero on
-    // a failure or a signal (errno EINTR).
-    int poll(int fd) {
+    // Whether the deadline has passed.
+    bool over() {
+        left_ = timeLeft();
+        return left_.tv_sec < 0;
+    }
+    // Waits until fd has bytes or has ended (above zero), the time left by over() has passed
+    // (zero), or a failure or a signal (below zero, errno EINTR).
+    int ready(int fd) {
+        if (fd >= FD_SETSIZE) return errno = EBADF, -1;
+        fd_set channel;
+        FD_ZERO(&channel);
+        FD_SET(fd, &channel);
+        return pselect(fd + 1, &channel, nullptr, nullptr, &left_, &previous_);
+    }
+
+private:
+    timespec timeLeft() const {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         timespec left{deadline_.tv_sec - now.tv_sec, deadline_.tv_nsec - now.tv_nsec};
         if (left.tv_nsec < 0) left.tv_sec -= 1, left.tv_nsec += 1000000000L;
-        if (left.tv_sec < 0) return 0;
-        pollfd channel{fd, POLLIN, 0};
-        return ppoll(&channel, 1, &left, &previous_);
+        return left;
     }
-    long read(int fd, char* bytes, std::size_t size) { return ::read(fd, bytes, size); }
 
-private:
     sigset_t previous_{};
     timespec deadline_{};
+    timespec left_{};
 };
-#endif
-
-// The spooler's back channel, when there is one to wait on: descriptor 3 as a pipe or a socket
-// (run by hand it may be closed, a terminal or a file), for a device that can answer (a file
-// device's back channel is a pipe that never carries data and never ends).
-int findSpoolerBackChannel() {
-    if (!isPipeOrSocket(spoolerBackChannelFd)) return noBackChannel;
-    const char* device = std::getenv("DEVICE_URI");
-    if (device != nullptr && std::strncmp(device, "file:", 5) == 0) return noBackChannel;
-    return spoolerBackChannelFd;
-}
 
 // How a wait ended without an answer.
 struct NoAnswer {
@@ -152,22 +189,23 @@ void reportNoAnswer(const NoAnswer& why, std::FILE* diagnostics) {
     }
 }
 
-// Reads what comes back until a whole answer, an unreadable one, the bound, the channel's end,
-// a failure or a cancel; keeps only what may still begin an answer.
-AnswerState collectAnswer(const BackChannel& channel, AnswerReader read, char* report,
+// Reads what comes back until this query's answer, whole or unreadable, the bound, the channel's
+// end, a failure or a cancel. Every pass, reads and reading included, counts against the bound,
+// so neither a flood nor calls that fail again and again outlast it.
+AnswerState collectAnswer(BackChannel& channel, AnswerReader read, char* report,
                           std::size_t reportSize, NoAnswer& why) {
-    char bytes[answerBufferSize];
-    std::size_t length = 0;
     Wait wait;
     while (*channel.cancel == 0) {
-        const int ready = wait.poll(channel.fd);
-        if (ready == 0) {
+        const AnswerState state = takeAnswer(channel, read, report, reportSize);
+        if (state != AnswerState::Incomplete) return state;
+        if (wait.over()) {
             why.timedOut = true;
             break;
         }
+        const int ready = wait.ready(channel.fd);
+        if (ready == 0) continue;  // the time is up: the next pass says so
         // A failed wait counts as a failed read, with the wait's errno.
-        const long got =
-            ready < 0 ? -1 : wait.read(channel.fd, bytes + length, sizeof bytes - length);
+        const long got = ready < 0 ? -1 : readPending(channel);
         if (got == 0) {
             why.ended = true;
             break;
@@ -177,15 +215,6 @@ AnswerState collectAnswer(const BackChannel& channel, AnswerReader read, char* r
             why.failure = errno;
             break;
         }
-        length += static_cast<std::size_t>(got);
-        const AnswerScan scan = read(bytes, length, report, reportSize);
-        if (scan.state != AnswerState::Incomplete) return scan.state;
-        // A buffer that holds nothing but the start of an answer loses its first byte.
-        std::size_t drop = scan.unneeded < length ? scan.unneeded : length;
-        if (drop == 0 && length == sizeof bytes) drop = 1;
-        // A loop, not memmove: each C library function named is bound at every start-up.
-        for (std::size_t i = drop; i < length; ++i) bytes[i - drop] = bytes[i];
-        length -= drop;
     }
     return AnswerState::Incomplete;
 }
@@ -193,10 +222,12 @@ AnswerState collectAnswer(const BackChannel& channel, AnswerReader read, char* r
 }  // namespace
 
 void awaitAnswer(BackChannel& channel, AnswerReader read) {
-    if (channel.fd == spoolerBackChannel) channel.fd = findSpoolerBackChannel();
-    if (channel.fd < 0 || *channel.cancel != 0 || std::fflush(channel.output) != 0) return;
+    if (channel.fd == spoolerBackChannel) channel.fd = findSpoolerBackChannel(channel.diagnostics);
+    if (channel.fd < 0 || *channel.cancel != 0) return;
 
     char report[messageBufferSize] = "";
+    passOverEarlierBytes(channel, read, report, sizeof report);
+    if (std::fflush(channel.output) != 0) return;
     NoAnswer why;
     const AnswerState state = collectAnswer(channel, read, report, sizeof report, why);
     report[sizeof report - 1] = '\0';
@@ -206,6 +237,7 @@ void awaitAnswer(BackChannel& channel, AnswerReader read) {
     } else if (state == AnswerState::Unreadable) {
         writeMessage(channel.diagnostics, "WARNING: The printer's answer could not be read\n");
     } else {
+        if (!why.ended) ++channel.owedAnswers;  // its answer may still come, before the next one's
         reportNoAnswer(why, channel.diagnostics);
     }
 }

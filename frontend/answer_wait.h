@@ -8,7 +8,7 @@
 
 #include "command_filter.h"
 
-// How far the bytes that came back from the printer hold the answer to a query.
+// How far the bytes that came back from the printer hold an answer.
 enum class AnswerState {
     Incomplete,  // no whole answer yet
     Complete,    // a whole answer: its report line is written
@@ -17,18 +17,23 @@ enum class AnswerState {
 
 struct AnswerScan {
     AnswerState state;
-    std::size_t unneeded;  // Incomplete: leading bytes no answer can begin in, which may be dropped
+    // Leading bytes that are done with: for a complete or unreadable answer, up to its end; for
+    // no whole answer yet, those no answer can begin in.
+    std::size_t consumed;
 };
 
-// Looks for the answer in bytes, all that has come back since the query (less what earlier
-// calls called unneeded). For a complete answer it writes one line, ended by a line feed and a
-// NUL, into report: built from the values read, never from the printer's bytes.
+// Looks for the first answer in bytes, what has come back and is not yet consumed. For a
+// complete answer it writes one line, ended by a line feed and a NUL, into report: built from
+// the values read, never from the printer's bytes.
 using AnswerReader = AnswerScan (*)(const char* bytes, std::size_t length, char* report,
                                     std::size_t reportSize);
 
 // Where the spooler gives a back channel (or channel.fd names one), flushes the query to the
-// printer and waits at most answerBoundSeconds for a whole answer, handing what arrives to
-// read. Writes the answer's report, or one "WARNING: " line when none came or it could not be
-// read; a cancel ends the wait at once and writes nothing. Without a back channel it does
-// nothing at all. A failed flush leaves the output's error set for the job to report.
+// printer and waits at most answerBoundSeconds for its answer, handing what arrives to read.
+// The printer answers its queries in order: an answer that comes after an earlier query's wait
+// gave up is that query's, and nothing that came back before the flush answers this one.
+// Writes the answer's report, or one "WARNING: " line when none came or it could not be read,
+// or when the device passes no answers back; a cancel ends the wait at once and writes nothing.
+// Without a back channel it does nothing at all. A failed flush leaves the output's error set
+// for the job to report.
 void awaitAnswer(BackChannel& channel, AnswerReader read);

@@ -17,6 +17,9 @@ namespace {
 
 // 1023 bytes of text and the terminator; a longer line is read as several.
 constexpr int lineBufferSize = 1024;
+// What is kept of the bytes that come back from the printer; an answer is far shorter, and a
+// flood of other bytes only moves through it.
+constexpr std::size_t answerBufferSize = 256;
 
 // The one piece of process-wide state: set by the cancel handler, read by the line loop.
 volatile std::sig_atomic_t cancelSignal = 0;
@@ -78,7 +81,9 @@ void handleLine(char* line, PrinterCommandSet& commandSet, BackChannel& backChan
 void runLines(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output,
               std::FILE* diagnostics, int backChannelFd, JobEnd& end) {
     char line[lineBufferSize];
-    BackChannel backChannel{backChannelFd, output, diagnostics, &cancelSignal};
+    char answerBytes[answerBufferSize];
+    BackChannel backChannel{backChannelFd, output,      diagnostics,
+                            &cancelSignal, answerBytes, sizeof answerBytes};
     while (!streamFailed(output)) {
         if (cancelSignal != 0) return;
         // A read error ends the line read so far too (a read that would block returns what it
@@ -142,6 +147,9 @@ int reportJobEnd(const JobEnd& end, std::FILE* diagnostics) {
 int runCommandFilter(int argc, const char* const* argv, const char* programName,
                      PrinterCommandSet& commandSet) {
     prepareSignals();
+    // Fully buffered from the first byte on every C library (some buffer by line until the first
+    // write), so that a job hands the printer its bytes in the same writes everywhere.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     if (argc != 6 && argc != 7) {
         writeMessage(stderr, "ERROR: %s job-id user title copies options [file]\n", programName);
         return 1;
@@ -155,7 +163,12 @@ int runCommandFilter(int argc, const char* const* argv, const char* programName,
             return 1;
         }
     }
-    const JobEnd end = processCommandFile(input, commandSet, stdout, stderr, spoolerBackChannel);
+    // Started with descriptor 3 closed, the command file opens as descriptor 3: it is never the
+    // printer's back channel.
+    const int backChannel = input != stdin && fileno(input) == spoolerBackChannelFd
+                                ? noBackChannel
+                                : spoolerBackChannel;
+    const JobEnd end = processCommandFile(input, commandSet, stdout, stderr, backChannel);
     if (input != stdin) std::fclose(input);
     return reportJobEnd(end, stderr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 
 // The command keywords, in the order lines are matched against them.
@@ -22,22 +23,30 @@ enum class CommandResult {
 };
 
 // Where the printer's answers come back: a descriptor to wait on, none, or the spooler's back
-// channel, descriptor 3, looked at when the first query is sent (a pipe or a socket, unless
-// DEVICE_URI names a file, which never answers).
+// channel, descriptor 3, looked at when the first query is sent (a pipe or a socket, for a device
+// whose backend passes the printer's answers on).
 constexpr int noBackChannel = -1;
 constexpr int spoolerBackChannel = -2;
+constexpr int spoolerBackChannelFd = 3;
 
-// The longest wait for a printer's answer, from the flush of the query. The spooler's network
-// backend passes an answer on about 4 s after the query, since it asks the printer over SNMP first.
-constexpr int answerBoundSeconds = 10;
+// The longest wait for a printer's answer, from the flush of the query: 10 s for the printer
+// itself, and 5 s more for the spooler's network backend, which asks the printer over SNMP
+// (about 4 s when the printer does not answer that) before it passes the query on.
+constexpr int answerBoundSeconds = 15;
 
 // What a back end's query needs of the job: where the printer's answers come back, the stream
-// that carries the query to the printer, and where the answer's report goes.
+// that carries the query to the printer, where the answer's report goes, and what has come back
+// so far. An answer may come in pieces and late, so the bytes and the count of answers still
+// owed to earlier queries live as long as the job.
 struct BackChannel {
     int fd;                                    // a descriptor, noBackChannel or spoolerBackChannel
     std::FILE* output;                         // flushed before the wait, so the query goes out
     std::FILE* diagnostics;                    // the answer's report, or why there is none
     const volatile std::sig_atomic_t* cancel;  // set by a cancel signal: ends the wait at once
+    char* pending;                             // what came back and is not dealt with yet
+    std::size_t pendingSize;
+    std::size_t pendingLength = 0;
+    int owedAnswers = 0;  // answers still to come for queries whose wait gave up
 };
 
 // One printer language. The front end calls beginJob once, handleCommand once per matched

@@ -41,8 +41,10 @@ constexpr char levelsAnswerHead[] = {'I', 'Q', ':'};
 // More inks than any printer has: an answer with more is not an ink level answer.
 constexpr std::size_t maxInks = 16;
 
-// A marker's name as the spooler's option syntax writes it (quoted when it holds a space), and
-// its colour. A four-ink printer answers for the first four, a six-ink printer for all six.
+// A marker's name as the spooler's option syntax writes it, and its colour. A space is escaped
+// with a backslash: the spooler splits a list at its commas after reading the option, and keeps
+// a name with a space whole only so. A four-ink printer answers for the first four, a six-ink
+// printer for all six.
 struct Marker {
     const char* name;
     const char* colour;
@@ -53,8 +55,8 @@ constexpr Marker inkMarkers[]  = {{"Black",                "#000000"},
                                   {"Cyan",                 "#00FFFF"},
                                   {"Magenta",              "#FF00FF"},
                                   {"Yellow",               "#FFFF00"},
-                                  {"\"Light Cyan\"",       "#80FFFF"},
-                                  {"\"Light Magenta\"",    "#FF80FF"}};
+                                  {"Light\\ Cyan",         "#80FFFF"},
+                                  {"Light\\ Magenta",      "#FF80FF"}};
 // clang-format on
 // The spooler's level for a value that is no percent: unknown.
 constexpr int unknownLevel = -2;
@@ -110,7 +112,7 @@ bool formatLevels(const int* levels, std::size_t inks, char* report, std::size_t
         if (named != nullptr) {
             line.add("%s%s", i == 0 ? "" : ",", named[i].name);
         } else {
-            line.add("%s\"Ink %zu\"", i == 0 ? "" : ",", i + 1);
+            line.add("%sInk\\ %zu", i == 0 ? "" : ",", i + 1);
         }
     }
     line.add(" marker-types=");
@@ -124,7 +126,7 @@ constexpr unsigned char valueByte(std::int32_t value, int shift) {
     return static_cast<unsigned char>((static_cast<std::uint32_t>(value) >> shift) & 0xFFu);
 }
 
-// Reads the answer to the "IQ" packet out of what has come back so far.
+// Reads the first answer to an "IQ" packet out of what has come back so far.
 AnswerScan readLevelsAnswer(const char* bytes, std::size_t length, char* report,
                             std::size_t reportSize) {
     const char* head = findAnswerHead(bytes, length);
@@ -138,10 +140,11 @@ AnswerScan readLevelsAnswer(const char* bytes, std::size_t length, char* report,
     const char* p = digits;
     while (p < end && hexDigit(*p) >= 0) ++p;
     const std::size_t count = static_cast<std::size_t>(p - digits);
-    if (count > 2 * maxInks) return {AnswerState::Unreadable, 0};
+    const std::size_t answerEnd = static_cast<std::size_t>(p - bytes);
+    if (count > 2 * maxInks) return {AnswerState::Unreadable, answerEnd};
     // A pair cut by the end of what has come so far may still grow.
     if (p == end) return {AnswerState::Incomplete, static_cast<std::size_t>(head - bytes)};
-    if (count == 0 || count % 2 != 0) return {AnswerState::Unreadable, 0};
+    if (count == 0 || count % 2 != 0) return {AnswerState::Unreadable, answerEnd};
 
     int levels[maxInks];
     const std::size_t inks = count / 2;
@@ -149,8 +152,9 @@ AnswerScan readLevelsAnswer(const char* bytes, std::size_t length, char* report,
         const int percent = hexDigit(digits[2 * i]) * 16 + hexDigit(digits[2 * i + 1]);
         levels[i] = percent <= 100 ? percent : unknownLevel;
     }
-    if (!formatLevels(levels, inks, report, reportSize)) return {AnswerState::Unreadable, 0};
-    return {AnswerState::Complete, 0};
+    if (!formatLevels(levels, inks, report, reportSize))
+        return {AnswerState::Unreadable, answerEnd};
+    return {AnswerState::Complete, answerEnd};
 }
 
 }  // namespace

@@ -2,26 +2,34 @@
 // ReportLevels against a simulated printer: the built maintremotejet with a back channel as
 // descriptor 3, and on its other end a printer that reads the stream as it arrives and answers
 // each "IQ" packet. The printer bytes are always those of the run without a back channel; the
-// answer becomes one "ATTR: " line, and a missing or unreadable one a "WARNING: " line.
+// answer becomes one "ATTR: " line, and a missing or unreadable one a "WARNING: " line. The rows
+// run side by side, since many of them wait out the bound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const std::string remote = REMOTE_PROGRAM;
 const std::vector<std::string> spoolerArguments = {"9", "carol", "Ink levels", "1", ""};
 const std::string inkQuery("\x49\x51\x01\x00\x01", 5);
+constexpr double bound = 15;  // seconds, from the flush of the query
 
 enum class Channel {
     Socket,       // a socket pair, as the spooler's backends may hand over
@@ -31,168 +39,395 @@ enum class Channel {
 };
 
 enum class Printer {
-    Answers,          // sends each query's answer, in pieces where it holds '|', then waits
-    AnswersHangsUp,   // sends the first answer, then closes the back channel
-    HangsUpAtOnce,    // closes the back channel before the job starts
-    Silent,           // never answers and never closes
-    SilentCancelled,  // never answers; the job gets SIGTERM while it waits
+    Answers,         // sends each query's answer, in pieces where it holds '|', then waits
+    AnswersHangsUp,  // sends the first answer, then closes the back channel
+    HangsUpAtOnce,   // closes the back channel before the job starts
+    Silent,          // never answers and never closes
+    Floods,          // sends bytes that are no answer, without a pause, from the start
+};
+
+// What the test does to the job while it runs.
+enum class Action {
+    None,
+    CancelWhileWaiting,  // SIGTERM once the query is out and the job sleeps
+    CancelAfterAnswer,   // SIGTERM once the answer is reported and the job waits for its input
+    FullOutput,          // standard output is /dev/full: the query cannot go out
+};
+
+// How long the job may take, from its start to its end.
+enum class Lasts {
+    Briefly,   // less than half the bound: it never waits it out
+    TheBound,  // the bound, give or take the job's own start and end
+    Longer,    // anything up to twice the bound
+};
+
+struct Answer {
+    Answer(std::string text, double delay = 0) : text(std::move(text)), delay(delay) {}
+    std::string text;
+    double delay;  // seconds after its query arrived (and never before the answer before it)
 };
 
 struct LevelsCase {
+    LevelsCase(const char* name, std::string commands, std::vector<Answer> answers, std::string err,
+               Printer printer = Printer::Answers, Channel channel = Channel::Socket,
+               std::string deviceUri = "", Action action = Action::None,
+               Lasts lasts = Lasts::Briefly, std::string fault = "", std::string before = "",
+               std::string later = "")
+        : name(name),
+          commands(std::move(commands)),
+          answers(std::move(answers)),
+          err(std::move(err)),
+          printer(printer),
+          channel(channel),
+          deviceUri(std::move(deviceUri)),
+          action(action),
+          lasts(lasts),
+          fault(std::move(fault)),
+          before(std::move(before)),
+          later(std::move(later)) {}
     const char* name;
     std::string commands;
-    std::vector<std::string> answers;  // one per query, the last one repeated
+    std::vector<Answer> answers;  // one per query, the last one repeated
+    std::string err;              // all of standard error
     Printer printer;
     Channel channel;
     std::string deviceUri;
-    std::string err;  // all of standard error
-    int status;
+    Action action;
+    Lasts lasts;
+    std::string fault;   // a fault of the wait's calls (fault_shim.cpp), empty for none
+    std::string before;  // on the back channel before the job starts
+    std::string later;   // more command lines, 17 s after the start, on an input that stays open
 };
 
-const std::string fourInks =
-    "ATTR: marker-colors=#000000,#00FFFF,#FF00FF,#FFFF00 marker-levels=70,50,42,20"
-    " marker-names=Black,Cyan,Magenta,Yellow marker-types=ink,ink,ink,ink\n";
+std::string attr(const std::string& colours, const std::string& levels, const std::string& names,
+                 int inks) {
+    std::string types = "ink";
+    for (int i = 1; i < inks; ++i) types += ",ink";
+    return "ATTR: marker-colors=" + colours + " marker-levels=" + levels +
+           " marker-names=" + names + " marker-types=" + types + "\n";
+}
+
+const std::string cmyk = "#000000,#00FFFF,#FF00FF,#FFFF00";
+const std::string cmykNames = "Black,Cyan,Magenta,Yellow";
+const std::string fourInks = attr(cmyk, "70,50,42,20", cmykNames, 4);
+const std::string emptyInks = attr(cmyk, "0,0,0,0", cmykNames, 4);
 const std::string ended = "WARNING: No answer from the printer - the back channel ended\n";
 const std::string unreadable = "WARNING: The printer's answer could not be read\n";
+const std::string timedOut = "WARNING: No answer from the printer within 15 seconds\n";
+const std::string cancelled = "ERROR: Job cancelled - Terminated\n";
 const std::string flood(100000, 'x');
 
+std::string silent(const std::string& device) {
+    return "WARNING: No answer from the printer - " + device + " device passes no answers back\n";
+}
+
+// Inks named "Ink 1" to "Ink n", each answering percent.
+std::string neutralInks(int inks, const std::string& level) {
+    std::string colours = "none", levels = level, names = "Ink\\ 1";
+    for (int i = 2; i <= inks; ++i) {
+        colours += ",none";
+        levels += "," + level;
+        names += ",Ink\\ " + std::to_string(i);
+    }
+    return attr(colours, levels, names, inks);
+}
+
 const LevelsCase levelsCases[] = {
-    {"four inks",
-     "ReportLevels\n",
-     {"IQ:46322A14;"},
-     Printer::Answers,
-     Channel::Socket,
-     "",
-     fourInks,
-     0},
+    // What the printer answers, and what becomes of it.
+    {"four inks", "ReportLevels\n", {{"IQ:46322A14;"}}, fourInks},
     {"four inks through a pipe",
      "ReportLevels\n",
-     {"IQ:46322a14\r\n"},
+     {{"IQ:46322a14\r\n"}},
+     fourInks,
      Printer::Answers,
      Channel::Pipe,
-     "socket://printer:9100",
-     fourInks,
-     0},
-    {"six inks after status noise",
+     "socket://printer:9100"},
+    {"six inks after status noise, names whole",
      "ReportLevels\n",
-     {"@BDC ST2\r\nST:01;\r\nIQ:6432281E0A05\f"},
-     Printer::Answers,
-     Channel::Socket,
-     "",
-     "ATTR: marker-colors=#000000,#00FFFF,#FF00FF,#FFFF00,#80FFFF,#FF80FF"
-     " marker-levels=100,50,40,30,10,5"
-     " marker-names=Black,Cyan,Magenta,Yellow,\"Light Cyan\",\"Light Magenta\""
-     " marker-types=ink,ink,ink,ink,ink,ink\n",
-     0},
-    {"an answer in slow pieces",
-     "ReportLevels\n",
-     {"noise I|Q|:4|6|322|A1|4|;"},
-     Printer::Answers,
-     Channel::Socket,
-     "",
-     fourInks,
-     0},
+     {{"@BDC ST2\r\nST:01;\r\nIQ:6432281E0A05\f"}},
+     attr(cmyk + ",#80FFFF,#FF80FF", "100,50,40,30,10,5",
+          cmykNames + ",Light\\ Cyan,Light\\ Magenta", 6)},
+    {"an answer in slow pieces", "ReportLevels\n", {{"noise I|Q|:4|6|322|A1|4|;"}}, fourInks},
+    {"an answer split right after its head", "ReportLevels\n", {{"IQ:|46322A14;"}}, fourInks},
     {"two inks get neutral names",
      "ReportLevels\n",
-     {"IQ:4632."},
-     Printer::Answers,
-     Channel::Socket,
-     "",
-     "ATTR: marker-colors=none,none marker-levels=70,50 marker-names=\"Ink 1\",\"Ink 2\""
-     " marker-types=ink,ink\n",
-     0},
+     {{"IQ:4632."}},
+     attr("none,none", "70,50", "Ink\\ 1,Ink\\ 2", 2)},
+    {"five inks get neutral names", "ReportLevels\n", {{"IQ:0A0A0A0A0A;"}}, neutralInks(5, "10")},
+    {"sixteen inks, the most an answer holds",
+     "ReportLevels\n",
+     {{"IQ:" + times(16, "14") + ";"}},
+     neutralInks(16, "20")},
+    {"seventeen inks", "ReportLevels\n", {{"IQ:" + times(17, "14") + ";"}}, unreadable},
     {"a value above 100 is unknown",
      "ReportLevels\n",
-     {"IQ:FF322A65;"},
-     Printer::Answers,
-     Channel::Socket,
-     "",
-     "ATTR: marker-colors=#000000,#00FFFF,#FF00FF,#FFFF00 marker-levels=-2,50,42,-2"
-     " marker-names=Black,Cyan,Magenta,Yellow marker-types=ink,ink,ink,ink\n",
-     0},
-    {"odd digits",
-     "ReportLevels\n",
-     {"IQ:46322A1;"},
-     Printer::Answers,
-     Channel::Socket,
-     "",
-     unreadable,
-     0},
-    {"no digits", "ReportLevels\n", {"IQ:;"}, Printer::Answers, Channel::Socket, "", unreadable, 0},
-    {"no IQ:, then the printer hangs up",
-     "ReportLevels\n",
-     {"@BDC ST2\r\nST:01;\r\n"},
-     Printer::AnswersHangsUp,
-     Channel::Socket,
-     "",
-     ended,
-     0},
-    {"a flood, then the answer",
-     "ReportLevels\n",
-     {flood + "IQ:46322A14;"},
-     Printer::Answers,
-     Channel::Socket,
-     "",
-     fourInks,
-     0},
-    {"a flood without an answer",
-     "ReportLevels\n",
-     {flood},
-     Printer::AnswersHangsUp,
-     Channel::Socket,
-     "",
-     ended,
-     0},
-    {"a back channel that ends at once",
-     "ReportLevels\n",
-     {},
-     Printer::HangsUpAtOnce,
-     Channel::Socket,
-     "",
-     ended,
-     0},
+     {{"IQ:FF322A65;"}},
+     attr(cmyk, "-2,50,42,-2", cmykNames, 4)},
+    {"odd digits", "ReportLevels\n", {{"IQ:46322A1;"}}, unreadable},
+    {"no digits", "ReportLevels\n", {{"IQ:;"}}, unreadable},
     {"two queries, two answers",
      "ReportLevels\nClean\nReportLevels\n",
-     {"IQ:46322A14;", "IQ:00000000;"},
-     Printer::Answers,
-     Channel::Socket,
-     "",
-     fourInks + "ATTR: marker-colors=#000000,#00FFFF,#FF00FF,#FFFF00 marker-levels=0,0,0,0"
-                " marker-names=Black,Cyan,Magenta,Yellow marker-types=ink,ink,ink,ink\n",
-     0},
+     {{"IQ:46322A14;"}, {"IQ:00000000;"}},
+     fourInks + emptyInks},
+
+    // Printers that send no answer, or other bytes.
+    {"no IQ:, then the printer hangs up",
+     "ReportLevels\n",
+     {{"@BDC ST2\r\nST:01;\r\n"}},
+     ended,
+     Printer::AnswersHangsUp},
+    {"a flood, then the answer", "ReportLevels\n", {{flood + "IQ:46322A14;"}}, fourInks},
+    {"a flood without an answer", "ReportLevels\n", {{flood}}, ended, Printer::AnswersHangsUp},
+    {"a back channel that ends at once", "ReportLevels\n", {}, ended, Printer::HangsUpAtOnce},
     {"a silent printer: the bound holds",
      "ReportLevels\nClean\n",
      {},
+     timedOut,
      Printer::Silent,
      Channel::Socket,
      "",
-     "WARNING: No answer from the printer within 10 seconds\n",
-     0},
-    {"a file device is never waited for",
+     Action::None,
+     Lasts::TheBound},
+    {"an endless flood: the bound holds",
      "ReportLevels\n",
      {},
+     timedOut,
+     Printer::Floods,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::TheBound},
+    {"a printer that answers just inside the bound",
+     "ReportLevels\n",
+     {{"IQ:46322A14;", 13}},
+     fourInks,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::Longer},
+
+    // Each answer belongs to its query.
+    {"a late answer is the late query's, not the next one's",
+     "ReportLevels\nClean\nReportLevels\n",
+     {{"IQ:46322A14;", bound + 1}, {"IQ:00000000;"}},
+     timedOut + emptyInks,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::Longer},
+    {"a late answer that comes before the next query",
+     "ReportLevels\n",
+     {{"IQ:46322A14;", bound + 1}, {"IQ:00000000;"}},
+     timedOut + emptyInks,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::Longer,
+     "",
+     "",
+     "ReportLevels\n"},
+    {"an answer sent before the query answers nothing",
+     "ReportLevels\n",
+     {{"IQ:46322A14;", 0.5}},
+     fourInks,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::Briefly,
+     "",
+     "IQ:00000000;IQ:11"},
+
+    // Devices that pass no answers back, and no back channel at all: no wait.
+    {"a file device",
+     "ReportLevels\n",
+     {},
+     silent("a file"),
      Printer::Silent,
      Channel::Pipe,
-     "file:///dev/null",
-     "",
-     0},
+     "file:///dev/null"},
+    {"an lpd device",
+     "ReportLevels\n",
+     {},
+     silent("an lpd"),
+     Printer::Silent,
+     Channel::Pipe,
+     "lpd://printer/queue"},
+    {"an ipp device",
+     "ReportLevels\nReportLevels\n",
+     {},
+     silent("an ipp"),
+     Printer::Silent,
+     Channel::Pipe,
+     "ipp://printer/ipp/print"},
+    {"an ipps device",
+     "ReportLevels\n",
+     {},
+     silent("an ipps"),
+     Printer::Silent,
+     Channel::Pipe,
+     "ipps://printer/ipp/print"},
+    {"an http device",
+     "ReportLevels\n",
+     {},
+     silent("an http"),
+     Printer::Silent,
+     Channel::Pipe,
+     "http://printer:631/ipp"},
+    {"an https device",
+     "ReportLevels\n",
+     {},
+     silent("an https"),
+     Printer::Silent,
+     Channel::Pipe,
+     "https://printer/ipp"},
+    {"an smb device",
+     "ReportLevels\n",
+     {},
+     silent("an smb"),
+     Printer::Silent,
+     Channel::Pipe,
+     "smb://server/printer"},
+    {"a dnssd device of an IPP printer",
+     "ReportLevels\n",
+     {},
+     silent("a dnssd (IPP)"),
+     Printer::Silent,
+     Channel::Pipe,
+     "dnssd://Office%20Printer._ipp._tcp.local/?uuid=1"},
+    {"a dnssd device of an IPPS printer",
+     "ReportLevels\n",
+     {},
+     silent("a dnssd (IPPS)"),
+     Printer::Silent,
+     Channel::Pipe,
+     "dnssd://Office._ipps._tcp.local./"},
+    {"a dnssd device of an LPD printer",
+     "ReportLevels\n",
+     {},
+     silent("a dnssd (LPD)"),
+     Printer::Silent,
+     Channel::Pipe,
+     "dnssd://Office._printer._tcp.local/"},
+    {"a dnssd device of a socket printer waits",
+     "ReportLevels\n",
+     {{"IQ:46322A14;"}},
+     fourInks,
+     Printer::Answers,
+     Channel::Pipe,
+     "dnssd://Office._pdl-datastream._tcp.local/"},
+    {"a usb device waits",
+     "ReportLevels\n",
+     {{"IQ:46322A14;"}},
+     fourInks,
+     Printer::Answers,
+     Channel::Pipe,
+     "usb://Maker/Model?serial=1"},
+    {"an unknown backend waits",
+     "ReportLevels\n",
+     {{"IQ:46322A14;"}},
+     fourInks,
+     Printer::Answers,
+     Channel::Pipe,
+     "beh:/1/3/5/socket://printer"},
     {"descriptor 3 a regular file",
      "ReportLevels\n",
      {},
+     "",
      Printer::Silent,
-     Channel::RegularFile,
-     "",
-     "",
-     0},
-    {"descriptor 3 /dev/null", "ReportLevels\n", {}, Printer::Silent, Channel::DevNull, "", "", 0},
+     Channel::RegularFile},
+    {"descriptor 3 /dev/null", "ReportLevels\n", {}, "", Printer::Silent, Channel::DevNull},
+
+    // Cancels, and a query that cannot go out.
     {"a cancel while waiting",
      "ReportLevels\nPrintSelfTestPage\n",
      {},
-     Printer::SilentCancelled,
+     cancelled,
+     Printer::Silent,
      Channel::Socket,
      "",
-     "ERROR: Job cancelled - Terminated\n",
-     1},
+     Action::CancelWhileWaiting},
+    {"a cancel after the answer",
+     "ReportLevels\n",
+     {{"IQ:46322A14;"}},
+     fourInks + cancelled,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::CancelAfterAnswer},
+    {"a query that cannot be sent is not waited for",
+     "ReportLevels\nClean\n",
+     {},
+     "ERROR: Unable to write printer data - No space left on device\n",
+     Printer::Silent,
+     Channel::Socket,
+     "",
+     Action::FullOutput},
+
+    // Calls of the wait that fail, and cancels at the worst moment.
+    {"reads that would block, again and again",
+     "ReportLevels\n",
+     {{"IQ:46322A14;"}},
+     timedOut,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::TheBound,
+     "read-eagain"},
+    {"reads interrupted again and again",
+     "ReportLevels\n",
+     {{"IQ:46322A14;"}},
+     timedOut,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::TheBound,
+     "read-eintr"},
+    {"waits interrupted again and again",
+     "ReportLevels\n",
+     {},
+     timedOut,
+     Printer::Silent,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::TheBound,
+     "pselect-eintr"},
+    {"a wait that fails",
+     "ReportLevels\n",
+     {},
+     "WARNING: No answer from the printer - Cannot allocate memory\n",
+     Printer::Silent,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::Briefly,
+     "pselect-enomem"},
+    {"a cancel just before the wait",
+     "ReportLevels\nPrintSelfTestPage\n",
+     {},
+     cancelled,
+     Printer::Silent,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::Briefly,
+     "cancel-before-wait"},
+    {"a cancel with the answer",
+     "ReportLevels\nPrintSelfTestPage\n",
+     {{"IQ:46322A14;"}},
+     cancelled,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::Briefly,
+     "cancel-with-answer"},
 };
 
 // Sends one answer down a socket or a pipe, pausing where it holds '|'; false once the job has
@@ -214,13 +449,107 @@ bool sendAnswer(int fd, const std::string& answer) {
     return true;
 }
 
-// Runs the job with the case's back channel and printer.
-ProgramRun runWithPrinter(const LevelsCase& c) {
-    const int in = captureFile();
-    if (write(in, c.commands.data(), c.commands.size()) != static_cast<ssize_t>(c.commands.size()))
-        throw std::runtime_error("cannot write the command file");
-    lseek(in, 0, SEEK_SET);
+void writeAll(int fd, const std::string& bytes) {
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot hand the job its input");
+}
+
+std::size_t sizeOf(int fd) {
+    struct stat status {};
+    fstat(fd, &status);
+    return static_cast<std::size_t>(status.st_size);
+}
+
+struct LevelsRun {
+    ProgramRun run;
+    double seconds;  // from the job's start to its end
+    std::string failure;
+};
+
+// The printer's end of the back channel: answers each query, in order, once it is due.
+class SimulatedPrinter {
+public:
+    SimulatedPrinter(const LevelsCase& c, int fd) : case_(c), fd_(fd) {}
+    ~SimulatedPrinter() { stop(); }
+
+    void start() {
+        if (case_.printer == Printer::Floods) {
+            thread_ = std::thread([this] {
+                const std::string bytes = times(512, "abcdefgh\n");
+                while (!stopping_ && sendAnswer(fd_, bytes)) {
+                }
+            });
+        } else {
+            thread_ = std::thread([this] { answerQueries(); });
+        }
+    }
+    // A query arrived.
+    void queried() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        arrivals_.push_back(Clock::now());
+    }
+    std::size_t queries() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arrivals_.size();
+    }
+    void stop() {
+        stopping_ = true;
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_), fd_ = -1;
+    }
+
+private:
+    void answerQueries() {
+        if (case_.answers.empty()) return;
+        auto previous = Clock::now();
+        for (std::size_t answered = 0; !stopping_; ++answered) {
+            Clock::time_point arrived;
+            while (!stopping_ && !arrival(answered, arrived))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (stopping_) return;
+            const Answer& answer = case_.answers[std::min(answered, case_.answers.size() - 1)];
+            const auto due =
+                std::max(previous, arrived + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(answer.delay)));
+            while (!stopping_ && Clock::now() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (stopping_ || !sendAnswer(fd_, answer.text)) return;
+            previous = Clock::now();
+            if (case_.printer == Printer::AnswersHangsUp) {
+                close(fd_), fd_ = -1;
+                return;
+            }
+        }
+    }
+    bool arrival(std::size_t index, Clock::time_point& at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index >= arrivals_.size()) return false;
+        at = arrivals_[index];
+        return true;
+    }
+
+    const LevelsCase& case_;
+    int fd_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<Clock::time_point> arrivals_;
+};
+
+// Runs the job with the case's back channel, printer and action.
+LevelsRun runWithPrinter(const LevelsCase& c) {
+    LevelsRun result;
     const int err = captureFile();
+    int input[2] = {-1, -1};  // a pipe when more lines come later or the input stays open
+    const bool inputStaysOpen = !c.later.empty() || c.action == Action::CancelAfterAnswer;
+    if (inputStaysOpen) {
+        if (pipe(input) != 0) throw std::runtime_error("pipe failed");
+    } else {
+        input[0] = captureFile();
+    }
+    writeAll(inputStaysOpen ? input[1] : input[0], c.commands);
+    if (!inputStaysOpen) lseek(input[0], 0, SEEK_SET);
     int stream[2];
     if (pipe(stream) != 0) throw std::runtime_error("pipe failed");
 
@@ -236,64 +565,129 @@ ProgramRun runWithPrinter(const LevelsCase& c) {
     } else {
         jobEnd = c.channel == Channel::RegularFile ? captureFile() : open("/dev/null", O_RDONLY);
     }
+    if (!c.before.empty()) writeAll(printerEnd, c.before);
     if (c.printer == Printer::HangsUpAtOnce) close(printerEnd), printerEnd = -1;
 
     ChildStreams streams;
-    streams.in = in;
-    streams.out = stream[1];
+    streams.in = input[0];
+    streams.out = c.action == Action::FullOutput ? open("/dev/full", O_WRONLY) : stream[1];
     streams.err = err;
     streams.backChannel = jobEnd;
     streams.deviceUri = c.deviceUri;
+#ifdef FAULT_SHIM
+    if (!c.fault.empty())
+        streams.environment = {"LD_PRELOAD=" FAULT_SHIM, "MAINT_FAULT=" + c.fault};
+#endif
+    const auto started = Clock::now();
     const int pid = startProgram(remote, spoolerArguments, streams);
+    if (streams.out != stream[1]) close(streams.out);
     close(stream[1]);
     close(jobEnd);
 
-    // The printer: reads the stream as it comes and answers each query once it is whole.
-    std::atomic<bool> queried{false};
-    std::string received;
-    std::thread printer([&] {
-        std::size_t answered = 0;
+    SimulatedPrinter printer(c, printerEnd);
+    printer.start();
+    // The printer reads the stream as it comes and learns of each query once it is whole.
+    std::thread reader([&] {
         char chunk[4096];
         ssize_t n;
         while ((n = read(stream[0], chunk, sizeof chunk)) > 0) {
-            received.append(chunk, static_cast<std::size_t>(n));
-            for (; answered < occurrences(received, inkQuery); ++answered) {
-                queried = true;
-                if (printerEnd < 0 || c.answers.empty()) continue;
-                const std::string& answer = c.answers[std::min(answered, c.answers.size() - 1)];
-                if (!sendAnswer(printerEnd, answer)) break;
-                if (c.printer == Printer::AnswersHangsUp) close(printerEnd), printerEnd = -1;
-            }
+            result.run.out.append(chunk, static_cast<std::size_t>(n));
+            while (printer.queries() < occurrences(result.run.out, inkQuery)) printer.queried();
         }
     });
 
-    if (c.printer == Printer::SilentCancelled) {
-        // Waiting: the query is out, and the job sleeps with its handler in place.
-        EXPECT_TRUE(eventually([&] { return queried && sleeping(pid); }, 5))
-            << "the job never waited for the printer's answer";
-        kill(pid, SIGTERM);
+    if (c.action == Action::CancelWhileWaiting &&
+        !eventually([&] { return printer.queries() > 0 && sleeping(pid); }, 5)) {
+        result.failure = "the job never waited for the printer's answer";
     }
-    // A cancel ends the wait at once: a job still there after half the bound waited it out.
-    const int status = waitForExit(pid, c.printer == Printer::SilentCancelled ? 5 : 20);
-    printer.join();
+    if (c.action == Action::CancelAfterAnswer &&
+        !eventually([&] { return sizeOf(err) > 0 && sleeping(pid); }, 5)) {
+        result.failure = "the job never reported the answer and went on reading";
+    }
+    if (c.action == Action::CancelWhileWaiting || c.action == Action::CancelAfterAnswer)
+        kill(pid, SIGTERM);
+    if (!c.later.empty()) {
+        std::this_thread::sleep_until(started + std::chrono::seconds(17));
+        writeAll(input[1], c.later);
+    }
+    if (inputStaysOpen) close(input[1]);
+    result.run.status = waitForExit(pid, 2 * bound + 10);
+    result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    printer.stop();
+    reader.join();
     close(stream[0]);
-    if (printerEnd >= 0) close(printerEnd);
-    close(in);
-    return {received, readDescriptor(err), status};
+    close(input[0]);
+    result.run.err = readDescriptor(err);
+    return result;
 }
 
 TEST(ReportLevels, ASimulatedPrinterAnswersEachQuery) {
     std::signal(SIGPIPE, SIG_IGN);  // the printer may write to a job that has gone
+    std::vector<const LevelsCase*> cases;
     for (const LevelsCase& c : levelsCases) {
-        SCOPED_TRACE(c.name);
-        const ProgramRun run = runWithPrinter(c);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, c.err);
-        // A cancelled job still sends the whole job: its one query line ran before the signal.
-        const std::string ran =
-            c.printer == Printer::SilentCancelled ? "ReportLevels\n" : c.commands;
-        EXPECT_EQ(hex(run.out), hex(runProgram(remote, spoolerArguments, ran).out));
+#ifndef FAULT_SHIM
+        if (!c.fault.empty()) continue;  // sanitizer builds: their run-time takes the calls
+#endif
+        cases.push_back(&c);
     }
+    std::vector<std::future<LevelsRun>> runs;
+    for (const LevelsCase* c : cases)
+        runs.push_back(std::async(std::launch::async, runWithPrinter, std::cref(*c)));
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const LevelsCase& c = *cases[i];
+        SCOPED_TRACE(c.name);
+        const LevelsRun run = runs[i].get();
+        EXPECT_EQ(run.failure, "");
+        EXPECT_EQ(run.run.status,
+                  c.err.rfind("ERROR: ", std::string::npos) == std::string::npos ? 0 : 1);
+        EXPECT_EQ(run.run.err, c.err);
+        // A cancelled job sends the whole job of the lines it read: the query's line.
+        std::string ran = c.commands + c.later;
+        if (c.err.find(cancelled) != std::string::npos) ran = "ReportLevels\n";
+        const std::string expected =
+            c.action == Action::FullOutput ? "" : runProgram(remote, spoolerArguments, ran).out;
+        EXPECT_EQ(hex(run.run.out), hex(expected));
+        switch (c.lasts) {
+        case Lasts::Briefly: EXPECT_LT(run.seconds, bound / 2); break;
+        case Lasts::TheBound:
+            EXPECT_GE(run.seconds, bound);
+            EXPECT_LT(run.seconds, bound + 3);
+            break;
+        case Lasts::Longer: EXPECT_LT(run.seconds, 2 * bound); break;
+        }
+    }
+}
+
+// Started with descriptor 3 closed, the command file named in the arguments opens as
+// descriptor 3: a FIFO that delivers its last line late must still have every line run, none
+// taken for the printer's answer.
+TEST(ReportLevels, TheCommandFileIsNeverTheBackChannel) {
+    TempFile folder("");
+    const std::string fifo = folder.folder() + "/commands.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string lines = "ReportLevels\nClean\n", last = "PrintSelfTestPage\n";
+    const int out = captureFile(), err = captureFile();
+    ChildStreams streams;
+    streams.in = open("/dev/null", O_RDONLY);
+    streams.out = out;
+    streams.err = err;
+    streams.deviceUri = "socket://printer:9100";
+    std::vector<std::string> arguments = spoolerArguments;
+    arguments.push_back(fifo);
+    const int pid = startProgram(remote, arguments, streams);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    writeAll(writer, lines);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    writeAll(writer, last);
+    close(writer);
+    EXPECT_EQ(waitForExit(pid), 0);
+    close(streams.in);
+    unlink(fifo.c_str());
+    EXPECT_EQ(readDescriptor(err), "");
+    EXPECT_EQ(hex(readDescriptor(out)),
+              hex(runProgram(remote, spoolerArguments, lines + last).out));
 }
 
 }  // namespace

@@ -130,12 +130,25 @@ bool allOf(std::string_view text, bool (*test)(char)) {
 bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isNameByte(char c) { return isLetter(c) || isDigit(c) || c == ' '; }
+
+// A marker name as the spooler's option syntax takes it: letters and digits, and spaces escaped
+// with a backslash, between two words.
+bool isMarkerName(std::string_view name) {
+    if (name.empty() || !isLetter(name.front()) || name.back() == ' ') return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 1 < name.size() && name[i + 1] == ' ') {
+            ++i;
+        } else if (!isLetter(name[i]) && !isDigit(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string checkLevelsLine(std::string_view line) {
     constexpr std::string_view warnings[] = {
         "WARNING: The printer's answer could not be read",
-        "WARNING: No answer from the printer within 10 seconds",
+        "WARNING: No answer from the printer within 15 seconds",
         "WARNING: No answer from the printer - the back channel ended",
     };
     for (std::string_view warning : warnings) {
@@ -145,11 +158,12 @@ std::string checkLevelsLine(std::string_view line) {
     std::string_view fields[4];
     std::string_view rest = line.substr(6);
     for (std::string_view& field : fields) {
-        // Fields end at a space outside the quotes of a value.
+        // Fields end at a space that no backslash escapes.
         std::size_t space = 0;
-        for (bool quoted = false; space < rest.size() && (quoted || rest[space] != ' '); ++space) {
-            if (rest[space] == '"') quoted = !quoted;
+        for (; space < rest.size() && rest[space] != ' '; ++space) {
+            if (rest[space] == '\\') ++space;
         }
+        if (space > rest.size()) space = rest.size();
         field = rest.substr(0, space);
         rest = space == rest.size() ? std::string_view() : rest.substr(space + 1);
     }
@@ -170,10 +184,7 @@ std::string checkLevelsLine(std::string_view line) {
         if (levels[i] != "-2" && !(allOf(levels[i], isDigit) && levels[i].size() <= 3 &&
                                    std::stoi(std::string(levels[i])) <= 100))
             return "a level that is neither -2 nor a percent";
-        const std::string_view name = names[i];
-        const bool quoted = name.size() > 2 && name.front() == '"' && name.back() == '"' &&
-                            allOf(name.substr(1, name.size() - 2), isNameByte);
-        if (!quoted && !allOf(name, isLetter)) return "a name neither plain nor quoted";
+        if (!isMarkerName(names[i])) return "a name that is not letters, digits and escaped spaces";
         if (types[i] != "ink") return "a type other than ink";
     }
     return "";

@@ -100,6 +100,8 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
         if (std::strncmp(*variable, "DEVICE_URI=", 11) != 0) environment.push_back(*variable);
     }
     if (!streams.deviceUri.empty()) environment.push_back(const_cast<char*>(device.c_str()));
+    for (const std::string& variable : streams.environment)
+        environment.push_back(const_cast<char*>(variable.c_str()));
     environment.push_back(nullptr);
 
     const pid_t pid = fork();

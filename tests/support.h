@@ -41,6 +41,7 @@ struct ChildStreams {
     int ignoredSignal = 0;
     int backChannel = -1;   // descriptor 3, where the printer's answers come back; -1: closed
     std::string deviceUri;  // DEVICE_URI; empty: not set
+    std::vector<std::string> environment;  // further "NAME=value" variables
 };
 
 // Starts program with the given arguments after the invocation name; returns its process id.
