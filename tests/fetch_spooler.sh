@@ -5,7 +5,7 @@
 # else a cache folder. With "download" as the second argument, a cache that is not filled yet is
 # filled from the distribution's packages with apt-get download and dpkg-deb: the scheduler
 # (cupsd and its cups-exec), the standalone filter runner (cupsfilter), the clients (lp, lpstat,
-# cancel, lpadmin, cupsenable, cupsdisable, ipptool), the network backend (socket), libcups and
+# cancel, lpadmin, cupsenable, cupsdisable, ipptool), the network backends (socket, lpd, ipp), libcups and
 # libpaper, and mime.types. Only those files are unpacked, so none of the filters and no other
 # backend the packages carry ever reaches the disk, and the packages are deleted at once;
 # nothing is installed. Without "download" nothing reaches for the network: a machine without
@@ -13,8 +13,8 @@
 set -euo pipefail
 cache=$(realpath -m "$1") download=${2:-}
 wanted=(
-    "cups ./usr/sbin/cupsfilter ./usr/lib/cups/backend-available/socket"
-    "cups-daemon ./usr/sbin/cupsd ./usr/lib/cups/daemon/cups-exec ./usr/share/cups/mime/mime.types"
+    "cups ./usr/sbin/cupsfilter ./usr/lib/cups/backend-available/socket ./usr/lib/cups/backend-available/lpd"
+    "cups-daemon ./usr/sbin/cupsd ./usr/lib/cups/daemon/cups-exec ./usr/lib/cups/backend/ipp ./usr/share/cups/mime/mime.types"
     "cups-client ./usr/bin/lp ./usr/bin/lpstat ./usr/bin/cancel ./usr/sbin/lpadmin ./usr/sbin/cupsaccept ./usr/sbin/cupsenable ./usr/sbin/cupsdisable"
     "cups-ipp-utils ./usr/bin/ipptool"
     "libcups2 ./usr/lib/*/libcups.so.2*"
@@ -32,7 +32,7 @@ complete() {
     done
 }
 if complete ""; then echo /; exit 0; fi
-if [ -f "$cache/complete" ]; then echo "$cache"; exit 0; fi
+if [ -f "$cache/complete" ] && complete "$cache"; then echo "$cache"; exit 0; fi
 if [ "$download" != download ]; then
     echo "the spooler's programs are not on this machine, and downloading them was not asked for" \
         "(configure with -DMAINT_FETCH_SPOOLER=ON)"

@@ -12,8 +12,9 @@
 # sent again once the device works arrives whole; that a job cancelled on a disabled queue sends
 # nothing; that a queue made from scratch and a raw queue, given the README's PPD file, offer
 # the commands and run them; and that a ReportLevels job through the spooler's network backend leaves the ink
-# levels a printer on the loopback address answers on the queue, while a job for a printer that
-# never answers still completes and says so. Needs root (the scheduler runs filters as user lp); exits 77
+# levels a printer on the loopback address answers on the queue (names whole for six inks, a late
+# answer heard), while a job for a printer that never answers still completes and says so, and one
+# on an lpd or ipp queue does not wait. Needs root (the scheduler runs filters as user lp); exits 77
 # (skipped) without root, the lp user or the spooler's packages.
 set -euo pipefail
 build=$1 source=$2 cache=$3 download=${4:-} simulated_printer=${5:-}
@@ -53,10 +54,11 @@ cp "$cache/usr/share/cups/mime/mime.types" "$work/data/mime/"
 cat >"$bin/backend/capture" <<'SH'
 #!/bin/sh
 # A device that keeps each job's bytes in a file of its own, in the folder its URI names. It
-# reports nothing back: its back channel is closed at once.
+# reports nothing back: its back channel is closed at once. A job that no filter runs for comes
+# as the file its sixth argument names.
 [ $# -eq 0 ] && { echo 'direct capture "Unknown" "Job capture"'; exit 0; }
 exec 3>&-
-cat >"${DEVICE_URI#capture:}/job-$1"
+cat ${6:+"$6"} >"${DEVICE_URI#capture:}/job-$1"
 SH
 cat >"$bin/backend/hangup" <<'SH'
 #!/bin/sh
@@ -258,38 +260,82 @@ for queue in q-scratch q-raw; do
     cmp "$work/devices/${queue#q-}/job-$sent" <(own "$example") || fail "$queue: other bytes"
 done
 
-# Ink levels through the spooler's network backend, from a printer that answers the query and
-# from one that never does, on queues set up as the README says.
+# Ink levels on queues set up as the README says. Through the spooler's network backend (its
+# SNMP probe left on, as an administrator types the URI): printers on the loopback address that
+# answer for four and for six inks, one that answers 7 s after the query reaches it, and one that
+# never answers. Through the lpd backend to a receiver on the loopback address and through the
+# ipp backend to another queue of this scheduler: their backends pass nothing back, so the job
+# does not wait and says why, and costs what a Clean costs on the same queue.
 [ -x "$simulated_printer" ] || fail "no simulated printer program"
+install -m 0700 "$cache/usr/lib/cups/backend-available/lpd" "$cache/usr/lib/cups/backend/ipp" "$bin/backend/"
 printf '#CUPS-COMMAND\nReportLevels\n' >"$work/levels.cmd"
-declare -A levels_job # each queue's job
-for kind in answers silent; do
-    answer='IQ:46322A14;'
-    [ "$kind" = silent ] && answer=-
+kinds=(four six late silent lpd)
+declare -A answer=([four]='IQ:46322A14;' [six]='IQ:46322A14FF05;' [late]='IQ:46322A14;' [silent]=- [lpd]=lpd)
+declare -A delay=([late]=7)
+declare -A levels_job clean_job # each queue's jobs
+for kind in "${kinds[@]}"; do
     mkdir -p "$work/printer-$kind"
-    "$simulated_printer" "$work/printer-$kind/port" "$work/printer-$kind" "$answer" &
+    "$simulated_printer" "$work/printer-$kind/port" "$work/printer-$kind" "${answer[$kind]}" \
+        "${delay[$kind]:-0}" &
     printer_pids+=($!)
 done
-for kind in answers silent; do
-    for _ in $(seq 100); do [ -s "$work/printer-$kind/port" ] && break; sleep 0.05; done
-    lpadmin -p "q-levels-$kind" -E -v "socket://127.0.0.1:$(cat "$work/printer-$kind/port")" \
-        -P "$work/q-$filter.ppd"
+mkdir -p "$work/devices/target"
+lpadmin -p q-target -E -v "capture:$work/devices/target" -m raw
+for kind in "${kinds[@]}" ipp; do
+    for _ in $(seq 100); do [ "$kind" = ipp ] || [ -s "$work/printer-$kind/port" ] && break; sleep 0.05; done
+    case $kind in
+    lpd) uri=lpd://127.0.0.1:$(cat "$work/printer-$kind/port")/queue ;;
+    ipp) uri=ipp://127.0.0.1:$port/printers/q-target ;;
+    *) uri=socket://127.0.0.1:$(cat "$work/printer-$kind/port") ;;
+    esac
+    lpadmin -p "q-levels-$kind" -E -v "$uri" -P "$work/q-$filter.ppd"
+    case $kind in lpd | ipp) clean_job[$kind]=$(lp -d "q-levels-$kind" "$work/clean.cmd" | job_id) ;; esac
     levels_job[$kind]=$(lp -d "q-levels-$kind" "$work/levels.cmd" | job_id)
 done
-for kind in answers silent; do
-    sent=${levels_job[$kind]}
-    [ "$(wait_for_job "q-levels-$kind" "$sent")" = completed ] || fail "q-levels-$kind: the job did not complete"
-    for _ in $(seq 100); do [ -e "$work/printer-$kind/job-1" ] && break; sleep 0.05; done
-    cmp "$work/printer-$kind/job-1" <(own "$work/levels.cmd") || fail "q-levels-$kind: other bytes"
+job_attribute() { # the value of one attribute of a queue's job
+    # shellcheck disable=SC2016
+    request Get-Job-Attributes 'ATTR integer job-id $job' "ATTR keyword requested-attributes $3" \
+        "DISPLAY $3" >"$work/request.test"
+    ipp "$1" -d "job=$2" | sed -n 2p
+}
+seconds() { # how long a job of a queue took to process
+    echo $(($(job_attribute "$1" "$2" time-at-completed) - $(job_attribute "$1" "$2" time-at-processing)))
+}
+for kind in "${kinds[@]}" ipp; do
+    queue=q-levels-$kind sent=${levels_job[$kind]} received=$work/printer-$kind/job-
+    [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the job did not complete"
+    case $kind in
+    lpd | ipp)
+        [ "$kind" = ipp ] && received=$work/devices/target/job-
+        [ "$(wait_for_job "$queue" "${clean_job[$kind]}")" = completed ] || fail "$queue: Clean did not complete"
+        # The target queue numbers its jobs after these; the device keeps one file a job.
+        for _ in $(seq 100); do [ "$(compgen -G "$received*" | wc -l)" -ge 2 ] && break; sleep 0.05; done
+        cmp "$(compgen -G "$received*" | sort -V | tail -n 1)" <(own "$work/levels.cmd") || fail "$queue: other bytes"
+        grep -q "\[Job $sent\] No answer from the printer - an $kind device passes no answers back" \
+            "$work/log/error_log" || fail "$queue: no line says why no levels come"
+        [ "$(seconds "$queue" "$sent")" -le "$(($(seconds "$queue" "${clean_job[$kind]}") + 2))" ] ||
+            fail "$queue: the levels job took $(seconds "$queue" "$sent") s, Clean $(seconds "$queue" "${clean_job[$kind]}") s"
+        ;;
+    *)
+        for _ in $(seq 100); do [ -e "${received}1" ] && break; sleep 0.05; done
+        cmp "${received}1" <(own "$work/levels.cmd") || fail "$queue: other bytes"
+        ;;
+    esac
 done
-levels=$(printer_attribute q-levels-answers marker-levels)
-[ "$levels" = '"70,50,42,20"' ] || fail "marker-levels are $levels"
-names=$(printer_attribute q-levels-answers marker-names)
-[[ $names == *Black,Cyan,Magenta,Yellow* ]] || fail "marker-names are $names"
-# shellcheck disable=SC2016
-request Get-Job-Attributes 'ATTR integer job-id $job' "ATTR keyword requested-attributes job-printer-state-message" \
-    "DISPLAY job-printer-state-message" >"$work/request.test"
-message=$(ipp q-levels-silent -d "job=${levels_job[silent]}" | sed -n 2p)
-[[ $message == *"No answer from the printer within 10 seconds"* ]] ||
+check_marker() { # a queue's marker attribute against its expected value
+    local value
+    value=$(printer_attribute "$1" "$2")
+    [ "$value" = "$3" ] || fail "$1: $2 is $value, not $3"
+}
+for kind in four late; do
+    check_marker "q-levels-$kind" marker-levels '"70,50,42,20"'
+    check_marker "q-levels-$kind" marker-names '"Black,Cyan,Magenta,Yellow"'
+done
+check_marker q-levels-six marker-levels '"70,50,42,20,-2,5"'
+check_marker q-levels-six marker-names '"Black,Cyan,Magenta,Yellow,Light Cyan,Light Magenta"'
+check_marker q-levels-six marker-colors '"#000000,#00FFFF,#FF00FF,#FFFF00,#80FFFF,#FF80FF"'
+check_marker q-levels-six marker-types '"ink,ink,ink,ink,ink,ink"'
+message=$(job_attribute q-levels-silent "${levels_job[silent]}" job-printer-state-message)
+[[ $message == *"No answer from the printer within 15 seconds"* ]] ||
     fail "a silent printer's state message is \"$message\""
 echo "the scheduler runs both filters: ok"

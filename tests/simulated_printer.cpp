@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // A printer on the loopback address for the scheduler test: it takes one connection after
-// another, keeps each job's bytes in a file of its own, and answers every ink level query
-// ("IQ" packet) with the given answer as soon as the query has arrived, or never ("-").
-// Usage: simulated_printer PORT-FILE FOLDER ANSWER. It writes the port it listens on to
-// PORT-FILE and runs until it is killed.
+// another and keeps each job's bytes in a file of its own. As a raw socket printer it answers
+// every ink level query ("IQ" packet) with the given answer, DELAY seconds after the query has
+// arrived (at once by default), or never ("-"). With "lpd" for the answer it is a line printer
+// daemon instead: it acknowledges every command and keeps the data file of each job.
+// Usage: simulated_printer PORT-FILE FOLDER ANSWER|lpd [DELAY]. It writes the port it listens on
+// to PORT-FILE and runs until it is killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -21,8 +24,8 @@ namespace {
 
 const std::string inkQuery("\x49\x51\x01\x00\x01", 5);
 
-// Serves one connection: reads to its end, answering each query once it has arrived.
-std::string serve(int connection, const std::string& answer) {
+// Serves one raw connection: reads to its end, answering each query once it has arrived.
+std::string serveRaw(int connection, const std::string& answer, unsigned delay) {
     std::string received;
     std::size_t answered = 0;
     char chunk[4096];
@@ -30,19 +33,64 @@ std::string serve(int connection, const std::string& answer) {
     while ((n = read(connection, chunk, sizeof chunk)) > 0) {
         received.append(chunk, static_cast<std::size_t>(n));
         for (; answered < occurrences(received, inkQuery); ++answered) {
-            if (answer != "-") send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (answer == "-") continue;
+            sleep(delay);
+            send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
         }
     }
     return received;
 }
 
+// Reads up to and including the next line feed; false at the connection's end.
+bool readLine(int connection, std::string& line) {
+    line.clear();
+    char c;
+    while (read(connection, &c, 1) == 1) {
+        line += c;
+        if (c == '\n') return true;
+    }
+    return false;
+}
+
+bool readBytes(int connection, std::string& bytes, std::size_t count) {
+    bytes.resize(count);
+    for (std::size_t got = 0; got < count;) {
+        const ssize_t n = read(connection, &bytes[got], count - got);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void acknowledge(int connection) { send(connection, "", 1, MSG_NOSIGNAL); }
+
+// Serves one line printer daemon connection: "receive a job" (2), then its control file (2) and
+// data file (3) subcommands, each "COUNT NAME" and followed by COUNT bytes and a zero byte, all
+// acknowledged with a zero byte. Returns the data file's bytes.
+std::string serveLpd(int connection) {
+    std::string line, data, file;
+    if (!readLine(connection, line) || line[0] != '\2') return data;
+    acknowledge(connection);
+    while (readLine(connection, line)) {
+        const char kind = line[0];
+        if (kind != '\2' && kind != '\3') break;
+        acknowledge(connection);
+        if (!readBytes(connection, file, std::strtoul(line.c_str() + 1, nullptr, 10) + 1)) break;
+        acknowledge(connection);
+        if (kind == '\3') data += file.substr(0, file.size() - 1);
+    }
+    return data;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: simulated_printer PORT-FILE FOLDER ANSWER\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: simulated_printer PORT-FILE FOLDER ANSWER|lpd [DELAY]\n");
         return 2;
     }
+    const std::string answer = argv[3];
+    const unsigned delay = argc == 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 0;
     std::signal(SIGPIPE, SIG_IGN);
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -61,9 +109,11 @@ int main(int argc, char** argv) {
     for (int job = 1;; ++job) {
         const int connection = accept(listener, nullptr, nullptr);
         if (connection < 0) continue;
-        const std::string received = serve(connection, argv[3]);
+        const std::string received =
+            answer == "lpd" ? serveLpd(connection) : serveRaw(connection, answer, delay);
         close(connection);
-        std::ofstream(std::string(argv[2]) + "/job-" + std::to_string(job), std::ios::binary)
-            << received;
+        const std::string name = std::string(argv[2]) + "/job-" + std::to_string(job);
+        std::ofstream(name + ".new", std::ios::binary) << received;
+        std::rename((name + ".new").c_str(), name.c_str());
     }
 }
