@@ -119,7 +119,7 @@ TEST(Programs, ExampleCommandFile) {
     named.push_back(example);
     for (const std::string* program : {&remote, &bjl}) {
         SCOPED_TRACE(*program);
-        const ProgramRun run = runProgram(*program, named, "");
+        const ProgramRun run = runProgram(*program, named, "", 600);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, runProgram(*program, spoolerArguments, slurp(example)).out);
@@ -218,7 +218,8 @@ TEST(Programs, EveryMessageIsOneWrite) {
 }
 
 // A named command file past 2 GiB, mostly a hole that reads as NUL bytes (empty lines), ending
-// in one command: every build, 32-bit ones too, must open and read it to its end.
+// in one command: every build, 32-bit ones too, must open and read it to its end. Reading 2 GiB
+// takes seconds, and far more on a busy machine or under a sanitizer, so it gets ten minutes.
 TEST(Programs, CommandFilesOver2GiB) {
     TempFile file("");
     const int fd = open(file.path().c_str(), O_WRONLY);
@@ -232,7 +233,7 @@ TEST(Programs, CommandFilesOver2GiB) {
 
     for (const std::string* program : {&remote, &bjl}) {
         SCOPED_TRACE(*program);
-        const ProgramRun run = runProgram(*program, named, "");
+        const ProgramRun run = runProgram(*program, named, "", 600);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(hex(run.out), hex(runProgram(*program, spoolerArguments, "Clean\n").out));

@@ -155,7 +155,7 @@ int waitForExit(int pid, double timeoutSeconds) {
 }
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& stdinBytes) {
+                      const std::string& stdinBytes, double timeoutSeconds) {
     const int in = captureFile();
     if (write(in, stdinBytes.data(), stdinBytes.size()) != static_cast<ssize_t>(stdinBytes.size()))
         throw std::runtime_error("cannot write standard input");
@@ -167,7 +167,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     streams.in = in;
     streams.out = out;
     streams.err = err;
-    const int status = waitForExit(startProgram(program, arguments, streams));
+    const int status = waitForExit(startProgram(program, arguments, streams), timeoutSeconds);
     close(in);
     return {readDescriptor(out), readDescriptor(err), status};
 }

@@ -28,7 +28,7 @@ struct ProgramRun {
 
 // Runs program with the given arguments after the invocation name, stdinBytes as standard input.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& stdinBytes);
+                      const std::string& stdinBytes, double timeoutSeconds = 20);
 
 // The descriptors a started program gets as its standard streams; -1 leaves that stream closed.
 // The program starts with every signal at its default action, as a spooler starts a filter,
