@@ -3,7 +3,6 @@
 #include "answer_wait.h"
 
 #include <signal.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -35,8 +34,14 @@ constexpr SilentDevice silentDnssdServices[] = {
     {"._printer._tcp.", "a dnssd (LPD)"},
 };
 
+// URI schemes and service types are ASCII, compared without regard to case.
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool startsWith(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (lowerAscii(*text) != *prefix) return false;
+    }
+    return true;
 }
 
 // What the warning calls the device, when its backend passes no answers back; else nullptr.
@@ -46,27 +51,18 @@ const char* silentDevice(const char* uri) {
     }
     if (!startsWith(uri, "dnssd://")) return nullptr;
     // The service type stands in the host name: dnssd://NAME._ipp._tcp.DOMAIN/...
-    const char* host = uri + 8;
-    const std::size_t hostLength = std::strcspn(host, "/?#");
-    for (const SilentDevice& service : silentDnssdServices) {
-        const std::size_t length = std::strlen(service.mark);
-        for (std::size_t i = 0; i + length <= hostLength; ++i) {
-            if (strncasecmp(host + i, service.mark, length) == 0) return service.shown;
+    for (const char* host = uri + 8; *host != '\0' && *host != '/' && *host != '?' && *host != '#';
+         ++host) {
+        for (const SilentDevice& service : silentDnssdServices) {
+            if (startsWith(host, service.mark)) return service.shown;
         }
     }
     return nullptr;
 }
 
-bool isPipeOrSocket(int fd) {
-    struct stat status {};
-    return fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-}
-
-// The spooler's back channel, when there is one to wait on: descriptor 3 as a pipe or a socket
-// (run by hand it may be closed, a terminal or a file), for a device whose backend passes the
-// printer's answers on. For one that does not, says so once.
+// The spooler's back channel, for a device whose backend passes the printer's answers on. For
+// one that does not, says so once.
 int findSpoolerBackChannel(std::FILE* diagnostics) {
-    if (!isPipeOrSocket(spoolerBackChannelFd)) return noBackChannel;
     const char* uri = std::getenv("DEVICE_URI");
     const char* silent = uri != nullptr ? silentDevice(uri) : nullptr;
     if (silent != nullptr) {
@@ -220,6 +216,12 @@ AnswerState collectAnswer(BackChannel& channel, AnswerReader read, char* report,
 }
 
 }  // namespace
+
+bool spoolerGaveBackChannel() {
+    struct stat status {};
+    return fstat(spoolerBackChannelFd, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
 
 void awaitAnswer(BackChannel& channel, AnswerReader read) {
     if (channel.fd == spoolerBackChannel) channel.fd = findSpoolerBackChannel(channel.diagnostics);

@@ -17,6 +17,8 @@ namespace {
 
 // 1023 bytes of text and the terminator; a longer line is read as several.
 constexpr int lineBufferSize = 1024;
+// The printer data's buffer: what glibc takes for a pipe or a file.
+constexpr std::size_t outputBufferSize = 4096;
 // What is kept of the bytes that come back from the printer; an answer is far shorter, and a
 // flood of other bytes only moves through it.
 constexpr std::size_t answerBufferSize = 256;
@@ -144,16 +146,17 @@ int reportJobEnd(const JobEnd& end, std::FILE* diagnostics) {
     return 1;
 }
 
-int runCommandFilter(int argc, const char* const* argv, const char* programName,
-                     PrinterCommandSet& commandSet) {
-    prepareSignals();
-    // Fully buffered from the first byte on every C library (some buffer by line until the first
-    // write), so that a job hands the printer its bytes in the same writes everywhere.
-    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+namespace {
+
+int runJob(int argc, const char* const* argv, const char* programName,
+           PrinterCommandSet& commandSet) {
     if (argc != 6 && argc != 7) {
         writeMessage(stderr, "ERROR: %s job-id user title copies options [file]\n", programName);
         return 1;
     }
+    // Descriptor 3 as the spooler opened it: started with it closed, the command file would take
+    // its number, and is never the printer's back channel.
+    const int backChannel = spoolerGaveBackChannel() ? spoolerBackChannel : noBackChannel;
     std::FILE* input = stdin;
     if (argc == 7) {
         // The name is used as given: "-" is a file called "-", not standard input.
@@ -163,12 +166,24 @@ int runCommandFilter(int argc, const char* const* argv, const char* programName,
             return 1;
         }
     }
-    // Started with descriptor 3 closed, the command file opens as descriptor 3: it is never the
-    // printer's back channel.
-    const int backChannel = input != stdin && fileno(input) == spoolerBackChannelFd
-                                ? noBackChannel
-                                : spoolerBackChannel;
     const JobEnd end = processCommandFile(input, commandSet, stdout, stderr, backChannel);
     if (input != stdin) std::fclose(input);
     return reportJobEnd(end, stderr);
+}
+
+}  // namespace
+
+int runCommandFilter(int argc, const char* const* argv, const char* programName,
+                     PrinterCommandSet& commandSet) {
+    prepareSignals();
+    // The printer data goes out through this buffer, fully buffered from the first byte, on
+    // every C library (some buffer by line until their first write, and their own buffers differ
+    // in size), so a job reaches the printer in the same writes everywhere. The buffer lives in
+    // this frame: standard output is closed before it ends. The job's end has flushed it and
+    // reported any failure.
+    char outputBuffer[outputBufferSize];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    const int status = runJob(argc, argv, programName, commandSet);
+    std::fclose(stdout);
+    return status;
 }

@@ -23,8 +23,8 @@ enum class CommandResult {
 };
 
 // Where the printer's answers come back: a descriptor to wait on, none, or the spooler's back
-// channel, descriptor 3, looked at when the first query is sent (a pipe or a socket, for a device
-// whose backend passes the printer's answers on).
+// channel, descriptor 3 when it was a pipe or a socket at the start, used from the first query
+// on for a device whose backend passes the printer's answers on.
 constexpr int noBackChannel = -1;
 constexpr int spoolerBackChannel = -2;
 constexpr int spoolerBackChannelFd = 3;

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs a filter under valgrind's memcheck on a command file and on a megabyte-long line, and
 # checks that it makes no memory error and that its only heap blocks are the C library's own
-# stream buffers: one for standard output, and one for the input (two when opened by name).
+# for the input: its buffer, and the stream itself when opened by name. Standard output's buffer
+# is the filter's own.
 set -euo pipefail
 valgrind=$1 program=$2 example=$3
 work=$(mktemp -d)
@@ -28,7 +29,7 @@ expect() {
 
 { printf 'Clean '; head -c 1048576 /dev/zero | tr '\0' 'x'; printf '\nPrintSelfTestPage\n'; } >"$work/long"
 
-expect "$(allocations "$program" 1 user title 1 "" "$example")" 3 "example by name"
-expect "$(allocations "$program" 1 user title 1 "" <"$example")" 2 "example on standard input"
-expect "$(allocations "$program" 1 user title 1 "" "$work/long")" 3 "megabyte line by name"
+expect "$(allocations "$program" 1 user title 1 "" "$example")" 2 "example by name"
+expect "$(allocations "$program" 1 user title 1 "" <"$example")" 1 "example on standard input"
+expect "$(allocations "$program" 1 user title 1 "" "$work/long")" 2 "megabyte line by name"
 echo "memcheck: no errors; heap holds only stream buffers"
