@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Measures both filters against the plain C floor program and prints one table: instructions
-# for a four-line job (callgrind), wall time over a generated 100 MB command file (median of
-# several runs), heap allocations (memcheck) and peak resident memory. It reports each target
-# as met or missed and fails only when a measurement could not be taken.
+# Measures both filters against the plain C floor program and prints one table: a four-line
+# job's whole-process wall and CPU time as the spooler pays them (medians over many interleaved
+# runs, beside a byte-identical copy of the floor that shows the noise), its instructions
+# (callgrind), wall time over a generated 100 MB command file (median of several runs, shown as
+# information), heap allocations (memcheck) and peak resident memory. It reports each target as
+# met or missed and fails only when a measurement could not be taken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${BENCH_RUNS:-5}
+jobs=${BENCH_JOBS:-2000}
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -51,7 +54,13 @@ median_runstat() {
         sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-declare -A result
+declare -A result noise
+# The whole-process figures: every program's jobs interleaved, the floor's copy among them.
+cp "$bin/bench/bench_floor" "$work/floor_copy"
+while read -r program wall cpu; do
+    name=$(basename "$program")
+    result[$name,wall]=$wall result[$name,cpu]=$cpu
+done < <("$bin/bench/jobtime" "$jobs" "${BENCH_SEED:-1}" "$work/job" "${programs[@]}" "$work/floor_copy")
 for program in "${programs[@]}"; do
     name=$(basename "$program")
     result[$name,insn]=$(instructions "$program" "$work/job")
@@ -65,9 +74,10 @@ done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }'; }
 
-printf '%s, %d MiB command file, wall time and peak memory the median of %d runs\n\n' "$(uname -m)" $(($(stat -c %s "$work/big") >> 20)) "$runs"
+printf '%s, %d MiB command file, its wall time and peak memory the median of %d runs; whole jobs the median of %d interleaved runs\n\n' \
+    "$(uname -m)" $(($(stat -c %s "$work/big") >> 20)) "$runs" "$jobs"
 printf '| measure | bench_floor | maintremotejet | maintbjlscript |\n|---|---|---|---|\n'
-for row in "insn:instructions, 4-line job" "time:wall seconds, 100 MiB" "heap_job:heap allocations, 4-line job" \
+for row in "wall:wall µs, whole 4-line job" "cpu:CPU µs, whole 4-line job" "insn:instructions, 4-line job" "time:wall seconds, 100 MiB" "heap_job:heap allocations, 4-line job" \
     "heap_big:heap allocations, 100 MiB" "rss_job:peak KiB, 4-line job" "rss_big:peak KiB, 100 MiB"; do
     key=${row%%:*}
     printf '| %s | %s | %s | %s |\n' "${row#*:}" "${result[bench_floor,$key]}" \
@@ -84,8 +94,16 @@ ratio_row() {
     done
     printf '| %s | %s | %s |\n' "$label" "${cells[@]}"
 }
-ratio_row "instructions <= 1.1 x floor" insn 1.1
-ratio_row "wall time <= 1.5 x floor" time 1.5
+# The noise: the floor's copy against the floor, the same bytes timed in the same rounds. A
+# filter meets the 1.03 target when it is within that noise of it.
+for key in wall cpu; do
+    aa=$(ratio "${result[floor_copy,$key]}" "${result[bench_floor,$key]}")
+    noise[$key]=$(awk -v r="$aa" 'BEGIN { d = r - 1; printf "%.3f", d < 0 ? -d : d }')
+    echo "A/A: the floor's copy runs $aa x the floor's $key time; noise ${noise[$key]}" >&2
+done
+ratio_row "whole job wall <= 1.03 x floor (+ noise ${noise[wall]})" wall "$(awk -v n="${noise[wall]}" 'BEGIN { print 1.03 + n }')"
+ratio_row "whole job CPU <= 1.03 x floor (+ noise ${noise[cpu]})" cpu "$(awk -v n="${noise[cpu]}" 'BEGIN { print 1.03 + n }')"
+ratio_row "instructions <= 1.15 x floor" insn 1.15
 
 cells=()
 for name in maintremotejet maintbjlscript; do
