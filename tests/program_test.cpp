@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream_check.h"
@@ -113,16 +114,30 @@ TEST(Programs, JobsGiveTheSameBytesFromAFileAndFromStandardInput) {
     }
 }
 
-TEST(Programs, ExampleCommandFile) {
-    const std::string example = EXAMPLES_DIR "/weekly-maintenance.cmd";
-    std::vector<std::string> named = spoolerArguments;
-    named.push_back(example);
-    for (const std::string* program : {&remote, &bjl}) {
-        SCOPED_TRACE(*program);
-        const ProgramRun run = runProgram(*program, named, "", 600);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, runProgram(*program, spoolerArguments, slurp(example)).out);
+// Each example file, by name and on standard input, does what its name says: the same bytes as
+// its commands alone.
+TEST(Programs, ExampleCommandFiles) {
+    const std::pair<const char*, const char*> examples[] = {
+        {"weekly-maintenance.cmd",
+         "Clean black\nPrintSelfTestPage\nPrintAlignmentPage 1\nSetAlignment 2 5\nReportLevels\n"},
+        {"ink-levels.cmd", "ReportLevels\n"},
+        {"clean.cmd", "Clean all\n"},
+        {"nozzle-check.cmd", "PrintSelfTestPage\n"},
+    };
+    for (const auto& [name, commands] : examples) {
+        const std::string path = std::string(EXAMPLES_DIR "/") + name;
+        std::vector<std::string> named = spoolerArguments;
+        named.push_back(path);
+        for (const std::string* program : {&remote, &bjl}) {
+            SCOPED_TRACE(*program + " " + name);
+            const std::string expected = hex(runProgram(*program, spoolerArguments, commands).out);
+            for (const ProgramRun& run : {runProgram(*program, named, ""),
+                                          runProgram(*program, spoolerArguments, slurp(path))}) {
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(hex(run.out), expected);
+            }
+        }
     }
 }
 
