@@ -84,7 +84,6 @@ for row in "wall:wall µs, whole 4-line job" "cpu:CPU µs, whole 4-line job" "in
         "${result[maintremotejet,$key]}" "${result[maintbjlscript,$key]}"
 done
 
-printf '\n| target | maintremotejet | maintbjlscript |\n|---|---|---|\n'
 # One cell a filter: its measure KEY against the floor's, met when at most LIMIT times it.
 ratio_row() {
     local label=$1 key=$2 limit=$3 name r cells=()
@@ -94,13 +93,16 @@ ratio_row() {
     done
     printf '| %s | %s | %s |\n' "$label" "${cells[@]}"
 }
+aa_shown=
 # The noise: the floor's copy against the floor, the same bytes timed in the same rounds. A
 # filter meets the 1.03 target when it is within that noise of it.
 for key in wall cpu; do
     aa=$(ratio "${result[floor_copy,$key]}" "${result[bench_floor,$key]}")
     noise[$key]=$(awk -v r="$aa" 'BEGIN { d = r - 1; printf "%.3f", d < 0 ? -d : d }')
-    echo "A/A: the floor's copy runs $aa x the floor's $key time; noise ${noise[$key]}" >&2
+    aa_shown+="$key $aa x, "
 done
+printf "\nNoise: the floor's byte-identical copy runs %s the floor's time.\n" "${aa_shown%, }"
+printf '\n| target | maintremotejet | maintbjlscript |\n|---|---|---|\n'
 ratio_row "whole job wall <= 1.03 x floor (+ noise ${noise[wall]})" wall "$(awk -v n="${noise[wall]}" 'BEGIN { print 1.03 + n }')"
 ratio_row "whole job CPU <= 1.03 x floor (+ noise ${noise[cpu]})" cpu "$(awk -v n="${noise[cpu]}" 'BEGIN { print 1.03 + n }')"
 ratio_row "instructions <= 1.15 x floor" insn 1.15

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -216,12 +215,6 @@ AnswerState collectAnswer(BackChannel& channel, AnswerReader read, char* report,
 }
 
 }  // namespace
-
-bool spoolerGaveBackChannel() {
-    struct stat status {};
-    return fstat(spoolerBackChannelFd, &status) == 0 &&
-           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-}
 
 void awaitAnswer(BackChannel& channel, AnswerReader read) {
     if (channel.fd == spoolerBackChannel) channel.fd = findSpoolerBackChannel(channel.diagnostics);

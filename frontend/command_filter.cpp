@@ -3,6 +3,7 @@
 #include "command_filter.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -147,6 +148,14 @@ int reportJobEnd(const JobEnd& end, std::FILE* diagnostics) {
 }
 
 namespace {
+
+// Whether descriptor 3 is the spooler's back channel: a pipe or a socket. Run by hand it may be
+// closed, a terminal or a file. Asked before the job opens any file, which could take the number.
+bool spoolerGaveBackChannel() {
+    struct stat status {};
+    return fstat(spoolerBackChannelFd, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
 
 int runJob(int argc, const char* const* argv, const char* programName,
            PrinterCommandSet& commandSet) {

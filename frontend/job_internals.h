@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the front end's own parts share: the one-write message line, the cancel signals and the
-// look at the spooler's back channel.
+// What the front end's own parts share: the one-write message line and the cancel signals.
 #pragma once
 
 #include <csignal>
@@ -15,7 +14,3 @@ constexpr int cancelSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Formats one whole message line and hands it over with one write, so that another process
 // writing to the same pipe cannot split it; a line too long for the buffer is cut, still a line.
 [[gnu::format(printf, 2, 3)]] void writeMessage(std::FILE* diagnostics, const char* format, ...);
-
-// Whether descriptor 3 is the spooler's back channel: a pipe or a socket. Run by hand it may be
-// closed, a terminal or a file. Asked before the job opens any file, which could take the number.
-bool spoolerGaveBackChannel();
