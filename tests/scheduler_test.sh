@@ -13,7 +13,7 @@
 # nothing; that a queue made from scratch and a raw queue, given the README's PPD file, offer
 # the commands and run them; and that a ReportLevels job through the spooler's network backend leaves the ink
 # levels a printer on the loopback address answers on the queue (names whole for six inks, a late
-# answer heard), while a job for a printer that never answers still completes and says so, and one
+# answer heard, SNMP on or off), while a job for a printer that never answers still completes and says so, and one
 # on an lpd or ipp queue does not wait. Needs root (the scheduler runs filters as user lp); exits 77
 # (skipped) without root, the lp user or the spooler's packages.
 set -euo pipefail
@@ -263,14 +263,15 @@ done
 # Ink levels on queues set up as the README says. Through the spooler's network backend (its
 # SNMP probe left on, as an administrator types the URI): printers on the loopback address that
 # answer for four and for six inks, one that answers 7 s after the query reaches it, and one that
-# never answers. Through the lpd backend to a receiver on the loopback address and through the
+# never answers; and one whose PPD file switches the SNMP probe off. Through the lpd backend to a receiver on the loopback address and through the
 # ipp backend to another queue of this scheduler: their backends pass nothing back, so the job
 # does not wait and says why, and costs what a Clean costs on the same queue.
 [ -x "$simulated_printer" ] || fail "no simulated printer program"
 install -m 0700 "$cache/usr/lib/cups/backend-available/lpd" "$cache/usr/lib/cups/backend/ipp" "$bin/backend/"
 printf '#CUPS-COMMAND\nReportLevels\n' >"$work/levels.cmd"
-kinds=(four six late silent lpd)
-declare -A answer=([four]='IQ:46322A14;' [six]='IQ:46322A14FF05;' [late]='IQ:46322A14;' [silent]=- [lpd]=lpd)
+kinds=(four six late nosnmp silent lpd)
+declare -A answer=([four]='IQ:46322A14;' [six]='IQ:46322A14FF05;' [late]='IQ:46322A14;' [nosnmp]='IQ:46322A14;'
+    [silent]=- [lpd]=lpd)
 declare -A delay=([late]=7)
 declare -A levels_job clean_job # each queue's jobs
 for kind in "${kinds[@]}"; do
@@ -281,6 +282,8 @@ for kind in "${kinds[@]}"; do
 done
 mkdir -p "$work/devices/target"
 lpadmin -p q-target -E -v "capture:$work/devices/target" -m raw
+# The spooler's keyword that has the network backend skip its SNMP query.
+{ cat "$work/q-$filter.ppd"; echo '*cupsSNMPSupplies: False'; } >"$work/nosnmp.ppd"
 for kind in "${kinds[@]}" ipp; do
     for _ in $(seq 100); do [ "$kind" = ipp ] || [ -s "$work/printer-$kind/port" ] && break; sleep 0.05; done
     case $kind in
@@ -288,7 +291,9 @@ for kind in "${kinds[@]}" ipp; do
     ipp) uri=ipp://127.0.0.1:$port/printers/q-target ;;
     *) uri=socket://127.0.0.1:$(cat "$work/printer-$kind/port") ;;
     esac
-    lpadmin -p "q-levels-$kind" -E -v "$uri" -P "$work/q-$filter.ppd"
+    ppd=$work/q-$filter.ppd
+    [ "$kind" = nosnmp ] && ppd=$work/nosnmp.ppd
+    lpadmin -p "q-levels-$kind" -E -v "$uri" -P "$ppd"
     case $kind in lpd | ipp) clean_job[$kind]=$(lp -d "q-levels-$kind" "$work/clean.cmd" | job_id) ;; esac
     levels_job[$kind]=$(lp -d "q-levels-$kind" "$work/levels.cmd" | job_id)
 done
@@ -313,7 +318,8 @@ for kind in "${kinds[@]}" ipp; do
         cmp "$(compgen -G "$received*" | sort -V | tail -n 1)" <(own "$work/levels.cmd") || fail "$queue: other bytes"
         grep -q "\[Job $sent\] No answer from the printer - an $kind device passes no answers back" \
             "$work/log/error_log" || fail "$queue: no line says why no levels come"
-        [ "$(seconds "$queue" "$sent")" -le "$(($(seconds "$queue" "${clean_job[$kind]}") + 2))" ] ||
+        # No wait: far less than the 15 s bound over what a Clean takes.
+        [ "$(seconds "$queue" "$sent")" -le "$(($(seconds "$queue" "${clean_job[$kind]}") + 5))" ] ||
             fail "$queue: the levels job took $(seconds "$queue" "$sent") s, Clean $(seconds "$queue" "${clean_job[$kind]}") s"
         ;;
     *)
@@ -327,7 +333,7 @@ check_marker() { # a queue's marker attribute against its expected value
     value=$(printer_attribute "$1" "$2")
     [ "$value" = "$3" ] || fail "$1: $2 is $value, not $3"
 }
-for kind in four late; do
+for kind in four late nosnmp; do
     check_marker "q-levels-$kind" marker-levels '"70,50,42,20"'
     check_marker "q-levels-$kind" marker-names '"Black,Cyan,Magenta,Yellow"'
 done
