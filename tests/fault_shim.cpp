@@ -7,6 +7,9 @@
 //   pselect-enomem            every wait fails so
 //   cancel-before-wait        SIGTERM arrives just before the first wait begins
 //   cancel-with-answer        SIGTERM arrives with the first bytes read from the back channel
+// The C library's fortified read() is an inline wrapper of the same name: this file defines the
+// call itself, so it is built without them.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/select.h>
