@@ -1,0 +1,645 @@
+// SPDX-License-Identifier: Apache-2.0
+// lpmaint: gives a queue maintenance, takes it away again, shows it, and runs it, talking to the
+// scheduler through the spooler's client library.
+#include "lpmaint.h"
+
+#include <cups/cups.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ppd_edit.h"
+
+namespace {
+
+constexpr char usage[] = "Usage: lpmaint [-h SERVER[:PORT]] enable QUEUE [--language escp2|bjl]\n"
+                         "       lpmaint [-h SERVER[:PORT]] disable QUEUE\n"
+                         "       lpmaint [-h SERVER[:PORT]] status [--script] [QUEUE...]\n"
+                         "       lpmaint [-h SERVER[:PORT]] levels QUEUE\n"
+                         "       lpmaint [-h SERVER[:PORT]] clean QUEUE [all|black]\n"
+                         "       lpmaint [-h SERVER[:PORT]] nozzle-check QUEUE\n"
+                         "       lpmaint [-h SERVER[:PORT]] alignment-page QUEUE [0|1|2]\n"
+                         "       lpmaint [-h SERVER[:PORT]] set-alignment QUEUE A B\n";
+
+constexpr int succeeded = 0;
+constexpr int failed = 1;
+constexpr int misused = 2;
+
+// The longest a maintenance job may take before lpmaint stops waiting for it: a levels job
+// waits at most 15 s for the printer, and the backend may take a while to reach it.
+constexpr int jobWaitSeconds = 120;
+
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) {
+    std::fputs("lpmaint: ", stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::fputc('\n', stderr);
+    return failed;
+}
+
+// One IPP response, freed when it goes.
+class Response {
+public:
+    explicit Response(ipp_t* response) : response_(response) {}
+    ~Response() { ippDelete(response_); }
+    Response(Response&& other) noexcept : response_(other.response_) { other.response_ = nullptr; }
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+    ipp_t* get() const { return response_; }
+    explicit operator bool() const { return response_ != nullptr; }
+
+    std::string text(const char* name, int element = 0) const {
+        ipp_attribute_t* attribute = ippFindAttribute(response_, name, IPP_TAG_ZERO);
+        const char* value =
+            attribute != nullptr ? ippGetString(attribute, element, nullptr) : nullptr;
+        return value != nullptr ? value : "";
+    }
+    std::vector<std::string> texts(const char* name) const {
+        std::vector<std::string> values;
+        ipp_attribute_t* attribute = ippFindAttribute(response_, name, IPP_TAG_ZERO);
+        for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
+            const char* value = ippGetString(attribute, i, nullptr);
+            values.push_back(value != nullptr ? value : "");
+        }
+        return values;
+    }
+    std::vector<int> integers(const char* name) const {
+        std::vector<int> values;
+        ipp_attribute_t* attribute = ippFindAttribute(response_, name, IPP_TAG_ZERO);
+        for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
+            values.push_back(ippGetInteger(attribute, i));
+        }
+        return values;
+    }
+    int integer(const char* name) const {
+        const std::vector<int> values = integers(name);
+        return values.empty() ? 0 : values[0];
+    }
+
+private:
+    ipp_t* response_;
+};
+
+// The connection to the scheduler.
+class Scheduler {
+public:
+    ~Scheduler() {
+        if (http_ != nullptr) httpClose(http_);
+    }
+    bool connect() {
+        http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             30000, nullptr);
+        return http_ != nullptr;
+    }
+    http_t* http() const { return http_; }
+
+private:
+    http_t* http_ = nullptr;
+};
+
+std::string printerUri(const std::string& queue) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.c_str());
+    return uri;
+}
+
+ipp_t* newRequest(ipp_op_t operation, const std::string& queue) {
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 printerUri(queue).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
+bool refusedForRights() {
+    const ipp_status_t status = cupsLastError();
+    return status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
+           status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
+}
+
+const char* const wantedQueueAttributes[] = {
+    "printer-name",         "printer-commands",   "printer-device-id",
+    "printer-state",        "marker-names",       "marker-levels",
+    "marker-colors",        "marker-change-time", "document-format-supported",
+    "printer-state-message"};
+
+// The queue's attributes; an empty response, with the reason told, when there is no such queue.
+Response queueAttributes(Scheduler& scheduler, const std::string& queue, bool& known) {
+    ipp_t* request = newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  sizeof wantedQueueAttributes / sizeof *wantedQueueAttributes, nullptr,
+                  wantedQueueAttributes);
+    Response response(cupsDoRequest(scheduler.http(), request, "/"));
+    known = response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    if (!known) {
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+            fail("There is no queue named %s on the scheduler at %s: lpstat -p lists them.",
+                 queue.c_str(), cupsServer());
+        } else {
+            fail("Unable to read the queue %s - %s", queue.c_str(), cupsLastErrorString());
+        }
+    }
+    return response;
+}
+
+// The queue's PPD file as the scheduler keeps it; nothing for a queue without one.
+std::optional<std::string> fetchPpd(Scheduler& scheduler, const std::string& queue, bool& ok) {
+    ok = true;
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        ok = false;
+        fail("Unable to make a temporary file - %s", std::strerror(errno));
+        return std::nullopt;
+    }
+    const std::string resource = "/printers/" + queue + ".ppd";
+    const http_status_t status = cupsGetFd(scheduler.http(), resource.c_str(), fileno(file));
+    std::string ppd;
+    if (status == HTTP_STATUS_OK) {
+        std::rewind(file);
+        char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) ppd.append(chunk, got);
+    }
+    std::fclose(file);
+    if (status == HTTP_STATUS_NOT_FOUND) return std::nullopt;
+    if (status != HTTP_STATUS_OK) {
+        ok = false;
+        fail("Unable to read the PPD file of %s - %s", queue.c_str(), httpStatus(status));
+        return std::nullopt;
+    }
+    return ppd;
+}
+
+// Gives the queue the PPD text, or none at all (a raw queue) when ppd is empty.
+bool storePpd(Scheduler& scheduler, const std::string& queue, const std::string& ppd,
+              const char* command) {
+    ipp_t* request = newRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
+    ipp_t* response = nullptr;
+    if (ppd.empty()) {
+        ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, "ppd-name", nullptr, "raw");
+        response = cupsDoRequest(scheduler.http(), request, "/admin/");
+    } else {
+        char path[1024];
+        const int fd = cupsTempFd(path, sizeof path);
+        if (fd < 0) {
+            ippDelete(request);
+            return fail("Unable to make a temporary file - %s", std::strerror(errno)) == succeeded;
+        }
+        const bool written = write(fd, ppd.data(), ppd.size()) == static_cast<ssize_t>(ppd.size());
+        close(fd);
+        if (written)
+            response = cupsDoFileRequest(scheduler.http(), request, "/admin/", path);
+        else
+            ippDelete(request);
+        unlink(path);
+        if (!written)
+            return fail("Unable to write a temporary file - %s", std::strerror(errno)) == 0;
+    }
+    ippDelete(response);
+    if (refusedForRights()) {
+        fail("%s needs an administrator of the scheduler: run it as root (sudo lpmaint %s %s).",
+             command, command, queue.c_str());
+        return false;
+    }
+    if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+        fail("Unable to change the queue %s - %s", queue.c_str(), cupsLastErrorString());
+        return false;
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& words, const char* separator) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
+    return text;
+}
+
+bool connectTo(Scheduler& scheduler) {
+    if (scheduler.connect()) return true;
+    fail("Unable to connect to the scheduler at %s - %s: is it running?", cupsServer(),
+         std::strerror(errno));
+    return false;
+}
+
+int enable(Scheduler& scheduler, const std::string& queue, std::optional<PrinterLanguage> asked) {
+    bool known = false, ok = false;
+    const Response attributes = queueAttributes(scheduler, queue, known);
+    if (!known) return failed;
+    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    if (!ok) return failed;
+    std::optional<PrinterLanguage> language = asked;
+    if (!language && ppd) language = givenLanguage(*ppd);
+    if (!language && ppd) language = languageFromDeviceId(ppdDeviceId(*ppd));
+    if (!language) language = languageFromDeviceId(attributes.text("printer-device-id"));
+    if (!language) {
+        return fail("The printer language of %s is not known: its PPD file and device ID name "
+                    "none. Pass --language escp2 or --language bjl.",
+                    queue.c_str());
+    }
+    const std::string given = ppd ? enableMaintenance(*ppd, *language) : rawQueuePpd(*language);
+    if (ppd && given == *ppd) {
+        std::printf("%s: maintenance is already on, through %s; nothing changed.\n", queue.c_str(),
+                    filterFor(*language));
+        return succeeded;
+    }
+    if (!storePpd(scheduler, queue, given, "enable")) return failed;
+    std::printf("%s: maintenance on, through %s (%s).\n", queue.c_str(), filterFor(*language),
+                languageName(*language));
+    return succeeded;
+}
+
+int disable(Scheduler& scheduler, const std::string& queue) {
+    bool known = false, ok = false;
+    const Response attributes = queueAttributes(scheduler, queue, known);
+    if (!known) return failed;
+    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    if (!ok) return failed;
+    if (!ppd || !givenLanguage(*ppd)) {
+        std::printf("%s: no maintenance given by lpmaint; nothing changed.\n", queue.c_str());
+        return succeeded;
+    }
+    const std::string before = disableMaintenance(*ppd);
+    if (!storePpd(scheduler, queue, before, "disable")) return failed;
+    std::printf("%s: maintenance off; the queue is as it was before%s.\n", queue.c_str(),
+                before.empty() ? " (raw)" : "");
+    return succeeded;
+}
+
+// "3 minutes ago", for a time of the scheduler's clock.
+std::string age(time_t then) {
+    const long seconds = static_cast<long>(std::time(nullptr) - then);
+    char text[64];
+    if (seconds < 60) return "just now";
+    if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%ld minutes ago", seconds / 60);
+    else if (seconds < 2 * 86400)
+        std::snprintf(text, sizeof text, "%ld hours ago", seconds / 3600);
+    else
+        std::snprintf(text, sizeof text, "%ld days ago", seconds / 86400);
+    return text;
+}
+
+std::string readAt(time_t then) {
+    char when[64];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&then));
+    return std::string(when) + " (" + age(then) + ")";
+}
+
+struct Ink {
+    std::string name, colour;
+    int level;
+};
+
+std::vector<Ink> inks(const Response& attributes) {
+    const std::vector<std::string> names = attributes.texts("marker-names");
+    const std::vector<std::string> colours = attributes.texts("marker-colors");
+    const std::vector<int> levels = attributes.integers("marker-levels");
+    std::vector<Ink> found;
+    for (std::size_t i = 0; i < names.size() && i < levels.size(); ++i) {
+        found.push_back({names[i], i < colours.size() ? colours[i] : "none", levels[i]});
+    }
+    return found;
+}
+
+std::string levelText(int level) {
+    return level >= 0 && level <= 100 ? std::to_string(level) + "%" : "unknown";
+}
+
+// Colour on a terminal that shows it, unless NO_COLOR asks for none.
+bool colourWanted() {
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0') &&
+           (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+void drawLevels(const std::vector<Ink>& found) {
+    const bool colour = colourWanted();
+    std::size_t width = 0;
+    for (const Ink& ink : found) width = std::max(width, ink.name.size());
+    for (const Ink& ink : found) {
+        constexpr int barWidth = 40;
+        const int filled = ink.level >= 0 && ink.level <= 100 ? ink.level * barWidth / 100 : 0;
+        unsigned red = 0, green = 0, blue = 0;
+        const bool coloured =
+            colour && std::sscanf(ink.colour.c_str(), "#%2x%2x%2x", &red, &green, &blue) == 3;
+        std::printf("  %-*s  [", static_cast<int>(width), ink.name.c_str());
+        if (coloured) std::printf("\033[38;2;%u;%u;%um", red, green, blue);
+        for (int i = 0; i < barWidth; ++i) std::fputs(i < filled ? "#" : "-", stdout);
+        if (coloured) std::fputs("\033[0m", stdout);
+        std::printf("] %s\n", levelText(ink.level).c_str());
+    }
+}
+
+int status(Scheduler& scheduler, std::vector<std::string> queues, bool script) {
+    if (queues.empty()) {
+        ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                     "printer-name");
+        Response response(cupsDoRequest(scheduler.http(), request, "/"));
+        if (cupsLastError() > IPP_STATUS_OK_CONFLICTING &&
+            cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+            return fail("Unable to list the queues - %s", cupsLastErrorString());
+        for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a != nullptr;
+             a = ippNextAttribute(response.get())) {
+            if (ippGetName(a) != nullptr && std::strcmp(ippGetName(a), "printer-name") == 0)
+                queues.push_back(ippGetString(a, 0, nullptr));
+        }
+    }
+    int result = succeeded;
+    for (const std::string& queue : queues) {
+        bool known = false, ok = false;
+        const Response attributes = queueAttributes(scheduler, queue, known);
+        if (!known) {
+            result = failed;
+            continue;
+        }
+        const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+        if (!ok) {
+            result = failed;
+            continue;
+        }
+        const std::string filter = ppd ? commandFilter(*ppd) : "";
+        const bool ours = ppd && givenLanguage(*ppd).has_value();
+        const std::vector<std::string> commands = attributes.texts("printer-commands");
+        const std::vector<Ink> found = inks(attributes);
+        const time_t changed = attributes.integer("marker-change-time");
+        if (script) {
+            std::printf("queue\t%s\t%s\t%s\t%s\t%s\n", queue.c_str(), filter.empty() ? "off" : "on",
+                        filter.empty() ? "-" : filter.c_str(), ours ? "lpmaint" : "-",
+                        commands.empty() ? "-" : joined(commands, ",").c_str());
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                std::printf("ink\t%s\t%zu\t%s\t%s\t%d\t%ld\n", queue.c_str(), i + 1,
+                            found[i].name.c_str(), found[i].colour.c_str(), found[i].level,
+                            static_cast<long>(changed));
+            }
+            continue;
+        }
+        if (filter.empty()) {
+            std::printf("%s: maintenance off\n", queue.c_str());
+        } else {
+            std::printf("%s: maintenance on, through %s%s\n", queue.c_str(), filter.c_str(),
+                        ours ? " (given by lpmaint)" : "");
+        }
+        std::printf("  commands: %s\n", commands.empty() ? "none" : joined(commands, " ").c_str());
+        if (found.empty()) {
+            std::printf("  ink levels: none known\n");
+        } else {
+            std::string levels;
+            for (const Ink& ink : found) {
+                levels += (levels.empty() ? "" : ", ") + ink.name + " " + levelText(ink.level);
+            }
+            std::printf("  ink levels, read %s: %s\n", readAt(changed).c_str(), levels.c_str());
+        }
+    }
+    return result;
+}
+
+struct JobEnd {
+    bool ended = false;
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    std::string message;
+};
+
+// Sends one maintenance command as its own job, as desktop tools do, and waits for its end.
+JobEnd runCommand(Scheduler& scheduler, const std::string& queue, const std::string& command,
+                  int& job) {
+    JobEnd end;
+    job = cupsCreateJob(scheduler.http(), queue.c_str(), command.c_str(), 0, nullptr);
+    if (job == 0) {
+        end.message = cupsLastErrorString();
+        return end;
+    }
+    const std::string text = "#CUPS-COMMAND\n" + command + "\n";
+    if (cupsStartDocument(scheduler.http(), queue.c_str(), job, command.c_str(),
+                          CUPS_FORMAT_COMMAND, 1) != HTTP_STATUS_CONTINUE ||
+        cupsWriteRequestData(scheduler.http(), text.data(), text.size()) != HTTP_STATUS_CONTINUE ||
+        cupsFinishDocument(scheduler.http(), queue.c_str()) > IPP_STATUS_OK_CONFLICTING) {
+        end.message = cupsLastErrorString();
+        return end;
+    }
+    const char* const wanted[] = {"job-state", "job-printer-state-message"};
+    for (int tries = 0; tries < jobWaitSeconds * 4; ++tries) {
+        ipp_t* request = newRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
+                      nullptr, wanted);
+        const Response response(cupsDoRequest(scheduler.http(), request, "/"));
+        end.state = static_cast<ipp_jstate_t>(response.integer("job-state"));
+        end.message = response.text("job-printer-state-message");
+        if (end.state >= IPP_JSTATE_STOPPED) {
+            end.ended = true;
+            // The scheduler may end a failed job before it has read the filter's last message,
+            // and then gives the job its own; the queue's state message gets the filter's
+            // a moment later.
+            for (int look = 0; look < 8 && end.state != IPP_JSTATE_COMPLETED &&
+                               (end.message.empty() || end.message == "Filter failed");
+                 ++look) {
+                usleep(250000);
+                bool known = false;
+                const Response queueNow = queueAttributes(scheduler, queue, known);
+                const std::string said = queueNow.text("printer-state-message");
+                if (known && !said.empty()) end.message = said;
+            }
+            return end;
+        }
+        usleep(250000);
+    }
+    return end;
+}
+
+// Reports how a maintenance job ended; true when it completed.
+bool reportJob(const JobEnd& end, const std::string& queue, const std::string& command, int job) {
+    if (job == 0) {
+        fail("Unable to send %s to %s - %s", command.c_str(), queue.c_str(), end.message.c_str());
+        return false;
+    }
+    const std::string name = queue + "-" + std::to_string(job);
+    if (!end.ended) {
+        fail("The job %s (%s) did not end within %d seconds; it is still queued: is the queue "
+             "enabled (cupsenable %s)?",
+             name.c_str(), command.c_str(), jobWaitSeconds, queue.c_str());
+        return false;
+    }
+    switch (end.state) {
+    case IPP_JSTATE_COMPLETED: return true;
+    case IPP_JSTATE_STOPPED:
+        fail("The job %s (%s) stopped: %s. Fix the device, then send it again with lp -i %s -H "
+             "restart, or drop it with cancel %s.",
+             name.c_str(), command.c_str(), end.message.c_str(), name.c_str(), name.c_str());
+        return false;
+    case IPP_JSTATE_CANCELED:
+        fail("The job %s (%s) was cancelled.", name.c_str(), command.c_str());
+        return false;
+    default:
+        fail("The job %s (%s) was aborted: %s", name.c_str(), command.c_str(), end.message.c_str());
+        return false;
+    }
+}
+
+// Whether the queue takes command files and advertises the command; says why not.
+bool offers(const Response& attributes, const std::string& queue, const char* keyword) {
+    bool takesCommands = false;
+    for (const std::string& format : attributes.texts("document-format-supported")) {
+        takesCommands = takesCommands || format == CUPS_FORMAT_COMMAND;
+    }
+    if (!takesCommands) {
+        fail("%s has no maintenance: it takes no command files. lpmaint enable %s gives it "
+             "maintenance.",
+             queue.c_str(), queue.c_str());
+        return false;
+    }
+    const std::vector<std::string> commands = attributes.texts("printer-commands");
+    for (const std::string& command : commands) {
+        if (command == keyword) return true;
+    }
+    fail("%s does not offer %s (its commands: %s).", queue.c_str(), keyword,
+         commands.empty() ? "none" : joined(commands, " ").c_str());
+    return false;
+}
+
+int maintain(Scheduler& scheduler, const std::string& queue, const char* keyword,
+             const std::string& command) {
+    bool known = false;
+    const Response attributes = queueAttributes(scheduler, queue, known);
+    if (!known) return failed;
+    if (!offers(attributes, queue, keyword)) return failed;
+    int job = 0;
+    const JobEnd end = runCommand(scheduler, queue, command, job);
+    if (!reportJob(end, queue, command, job)) return failed;
+    // An invalid line does not fail the job: its message tells.
+    if (end.message.rfind("Invalid printer command", 0) == 0)
+        return fail("%s: %s", queue.c_str(), end.message.c_str());
+    std::printf("%s: %s done (job %s-%d).\n", queue.c_str(), command.c_str(), queue.c_str(), job);
+    return succeeded;
+}
+
+int levels(Scheduler& scheduler, const std::string& queue) {
+    bool known = false;
+    const Response attributes = queueAttributes(scheduler, queue, known);
+    if (!known) return failed;
+    if (!offers(attributes, queue, "ReportLevels")) return failed;
+    int job = 0;
+    const JobEnd end = runCommand(scheduler, queue, "ReportLevels", job);
+    if (!reportJob(end, queue, "ReportLevels", job)) return failed;
+    const bool answered = end.message.rfind("No answer from the printer", 0) != 0 &&
+                          end.message != "The printer's answer could not be read";
+    const Response after = queueAttributes(scheduler, queue, known);
+    if (!known) return failed;
+    const std::vector<Ink> found = inks(after);
+    const time_t changed = after.integer("marker-change-time");
+    if (answered && !found.empty()) {
+        std::printf("%s: ink levels, read %s\n", queue.c_str(), readAt(changed).c_str());
+        drawLevels(found);
+        return succeeded;
+    }
+    fail("No ink levels from the printer of %s: %s", queue.c_str(),
+         answered ? "the queue holds none" : end.message.c_str());
+    if (found.empty()) {
+        std::printf("%s: no ink levels known\n", queue.c_str());
+    } else {
+        std::printf("%s: last known ink levels, read %s\n", queue.c_str(), readAt(changed).c_str());
+        drawLevels(found);
+    }
+    return failed;
+}
+
+// A whole decimal number, with an optional sign.
+bool isNumber(const std::string& text) {
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
+int misuse(const char* why) {
+    if (why != nullptr) std::fprintf(stderr, "lpmaint: %s\n", why);
+    std::fputs(usage, stderr);
+    return misused;
+}
+
+}  // namespace
+
+int runLpmaint(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    std::size_t at = 0;
+    if (at < words.size() && words[at] == "-h") {
+        if (at + 1 >= words.size()) return misuse("-h needs a server");
+        cupsSetServer(words[at + 1].c_str());
+        at += 2;
+    }
+    if (at >= words.size()) return misuse(nullptr);
+    const std::string command = words[at++];
+    std::vector<std::string> rest(words.begin() + static_cast<long>(at), words.end());
+    if (command == "--help" || command == "help") {
+        std::fputs(usage, stdout);
+        return succeeded;
+    }
+
+    // Arguments first, so that a mistyped command never reaches the scheduler.
+    std::optional<PrinterLanguage> language;
+    bool script = false;
+    std::string job;  // the one command a maintenance command sends
+    const char* keyword = nullptr;
+    if (command == "enable") {
+        if (rest.size() == 3 && rest[1] == "--language") {
+            language = languageNamed(rest[2]);
+            if (!language) return misuse("--language is escp2 or bjl");
+            rest.resize(1);
+        }
+        if (rest.size() != 1) return misuse(nullptr);
+    } else if (command == "disable" || command == "levels" || command == "nozzle-check") {
+        if (rest.size() != 1) return misuse(nullptr);
+        if (command == "nozzle-check") job = "PrintSelfTestPage", keyword = "PrintSelfTestPage";
+    } else if (command == "status") {
+        if (!rest.empty() && rest[0] == "--script") {
+            script = true;
+            rest.erase(rest.begin());
+        }
+    } else if (command == "clean") {
+        if (rest.size() == 2 && rest[1] != "all" && rest[1] != "black") {
+            return misuse("clean takes all or black");
+        }
+        if (rest.size() != 1 && rest.size() != 2) return misuse(nullptr);
+        job = "Clean " + (rest.size() == 2 ? rest[1] : std::string("all"));
+        keyword = "Clean";
+    } else if (command == "alignment-page") {
+        if (rest.size() == 2 && rest[1] != "0" && rest[1] != "1" && rest[1] != "2") {
+            return misuse("alignment-page takes 0, 1 or 2");
+        }
+        if (rest.size() != 1 && rest.size() != 2) return misuse(nullptr);
+        job = "PrintAlignmentPage " + (rest.size() == 2 ? rest[1] : std::string("0"));
+        keyword = "PrintAlignmentPage";
+    } else if (command == "set-alignment") {
+        if (rest.size() != 3) return misuse(nullptr);
+        if (!isNumber(rest[1]) || !isNumber(rest[2]))
+            return misuse("set-alignment takes two numbers");
+        job = "SetAlignment " + rest[1] + " " + rest[2];
+        keyword = "SetAlignment";
+    } else {
+        return misuse(("there is no command " + command).c_str());
+    }
+
+    Scheduler scheduler;
+    if (!connectTo(scheduler)) return failed;
+    if (command == "enable") return enable(scheduler, rest[0], language);
+    if (command == "disable") return disable(scheduler, rest[0]);
+    if (command == "status") return status(scheduler, rest, script);
+    if (command == "levels") return levels(scheduler, rest[0]);
+    return maintain(scheduler, rest[0], keyword, job);
+}

@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: Apache-2.0
+// The edits lpmaint makes to a queue's PPD file.
+#include "ppd_edit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr char commandType[] = "application/vnd.cups-command";
+// The marks of lpmaint's own lines. A comment line of the file that happens to start like one is
+// kept as a taken-out line, so that nothing of the original is ever read as a mark.
+constexpr char markPrefix[] = "*%lpmaint-";
+constexpr char removedMark[] = "*%lpmaint-removed: ";
+constexpr char beginMark[] = "*%lpmaint-begin ";
+constexpr char endMark[] = "*%lpmaint-end";
+// Words of the begin line after the language.
+constexpr char rawWord[] = " raw";                    // the queue had no PPD file
+constexpr char unterminatedWord[] = " unterminated";  // the text had no final line feed: one
+constexpr char unterminatedCrlfWord[] = " unterminated-crlf";  // was added, or a CR LF
+
+// The file's lines, each with its line ending.
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The line without its line ending.
+std::string content(const std::string& line) {
+    std::size_t end = line.size();
+    if (end > 0 && line[end - 1] == '\n') --end;
+    if (end > 0 && line[end - 1] == '\r') --end;
+    return line.substr(0, end);
+}
+
+// The main keyword of a PPD line ("*cupsFilter2" of *cupsFilter2: "..."), or "".
+std::string keyword(const std::string& line) {
+    if (line.size() < 2 || line[0] != '*' || line[1] == '%') return "";
+    const std::size_t end = line.find_first_of(" \t:\r\n");
+    return line.substr(0, end);
+}
+
+// The first word of the line's quoted value.
+std::string firstValueWord(const std::string& line) {
+    std::size_t start = line.find('"');
+    if (start == std::string::npos) return "";
+    start = line.find_first_not_of(" \t", start + 1);
+    if (start == std::string::npos) return "";
+    const std::size_t end = line.find_first_of(" \t\"\r\n", start);
+    return line.substr(start, end - start);
+}
+
+bool routesCommands(const std::string& line) {
+    const std::string word = keyword(line);
+    return (word == "*cupsFilter" || word == "*cupsFilter2") && firstValueWord(line) == commandType;
+}
+
+std::size_t countQuotes(const std::string& line) {
+    std::size_t quotes = 0;
+    for (const char c : line) quotes += c == '"';
+    return quotes;
+}
+
+// What a begin line says: the language, and the words after it.
+struct Begin {
+    std::optional<PrinterLanguage> language;
+    bool raw = false;
+    std::size_t addedEnding = 0;  // the bytes of the line ending added before the block
+};
+
+Begin readBegin(const std::string& line) {
+    const std::string words = content(line).substr(std::strlen(beginMark)) + " ";
+    Begin begin;
+    begin.language = languageNamed(words.substr(0, words.find(' ')));
+    begin.raw = words.find(std::string(rawWord) + " ") != std::string::npos;
+    if (words.find(std::string(unterminatedWord) + " ") != std::string::npos) begin.addedEnding = 1;
+    if (words.find(std::string(unterminatedCrlfWord) + " ") != std::string::npos)
+        begin.addedEnding = 2;
+    return begin;
+}
+
+std::size_t findBegin(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (startsWith(lines[i], beginMark)) return i;
+    }
+    return lines.size();
+}
+
+// The lines that give maintenance: in the old single-type form when the file's other filters
+// are all in it (a newer line would make the scheduler ignore them), else in the newer form.
+std::string maintenanceLines(PrinterLanguage language, bool oldForm, const std::string& ending) {
+    std::string lines;
+    if (oldForm) {
+        lines += std::string("*cupsFilter: \"") + commandType + " 0 " + filterFor(language) + "\"";
+    } else {
+        lines += std::string("*cupsFilter2: \"") + commandType + " application/vnd.cups-raw 0 " +
+                 filterFor(language) + "\"";
+    }
+    lines += ending + "*cupsCommands: \"" + commandsFor(language) + "\"" + ending;
+    return lines;
+}
+
+std::string enableMarked(const std::string& ppd, PrinterLanguage language, bool raw) {
+    const std::vector<std::string> lines = splitLines(ppd);
+    const std::string ending =
+        !lines.empty() && content(lines[0]) + "\r\n" == lines[0] ? "\r\n" : "\n";
+    std::string result;
+    bool newForm = false, oldForm = false;
+    // A quoted value may run on over more lines: they go with the line it starts on.
+    bool inValue = false, valueTakenOut = false;
+    for (const std::string& line : lines) {
+        if (!inValue) {
+            const std::string word = keyword(line);
+            valueTakenOut = routesCommands(line) || word == "*cupsCommands";
+            if (!valueTakenOut) {
+                newForm = newForm || word == "*cupsFilter2";
+                oldForm = oldForm || word == "*cupsFilter";
+            }
+        }
+        // A line that starts like a mark is kept as a taken-out line wherever it stands.
+        result += valueTakenOut || startsWith(line, markPrefix) ? removedMark + line : line;
+        if ((inValue || !startsWith(line, "*%")) && countQuotes(line) % 2 != 0) inValue = !inValue;
+    }
+    const bool unterminated = !result.empty() && result.back() != '\n';
+    if (unterminated) result += ending;  // the block starts on a line of its own
+    result += beginMark;
+    result += languageName(language);
+    if (raw) result += rawWord;
+    if (unterminated) result += ending.size() == 2 ? unterminatedCrlfWord : unterminatedWord;
+    result += ending;
+    result += maintenanceLines(language, oldForm && !newForm, ending);
+    result += endMark + ending;
+    return result;
+}
+
+}  // namespace
+
+const char* languageName(PrinterLanguage language) {
+    return language == PrinterLanguage::Escp2 ? "escp2" : "bjl";
+}
+
+std::optional<PrinterLanguage> languageNamed(const std::string& name) {
+    if (name == "escp2") return PrinterLanguage::Escp2;
+    if (name == "bjl") return PrinterLanguage::Bjl;
+    return std::nullopt;
+}
+
+const char* filterFor(PrinterLanguage language) {
+    return language == PrinterLanguage::Escp2 ? "maintremotejet" : "maintbjlscript";
+}
+
+const char* commandsFor(PrinterLanguage language) {
+    return language == PrinterLanguage::Escp2
+               ? "Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment"
+               : "Clean PrintAlignmentPage PrintSelfTestPage";
+}
+
+std::optional<PrinterLanguage> givenLanguage(const std::string& ppd) {
+    const std::vector<std::string> lines = splitLines(ppd);
+    const std::size_t begin = findBegin(lines);
+    if (begin == lines.size()) return std::nullopt;
+    return readBegin(lines[begin]).language;
+}
+
+std::string enableMaintenance(const std::string& ppd, PrinterLanguage language) {
+    const std::optional<PrinterLanguage> given = givenLanguage(ppd);
+    if (given == language) return ppd;
+    if (!given) return enableMarked(ppd, language, false);
+    const std::string before = disableMaintenance(ppd);
+    return before.empty() ? rawQueuePpd(language) : enableMarked(before, language, false);
+}
+
+std::string disableMaintenance(const std::string& ppd) {
+    const std::vector<std::string> lines = splitLines(ppd);
+    const std::size_t beginAt = findBegin(lines);
+    if (beginAt == lines.size()) return ppd;
+    const Begin begin = readBegin(lines[beginAt]);
+    if (begin.raw) return "";
+    std::string result;
+    for (std::size_t i = 0; i < beginAt; ++i) {
+        result += startsWith(lines[i], removedMark) ? lines[i].substr(std::strlen(removedMark))
+                                                    : lines[i];
+    }
+    result.resize(result.size() - std::min(begin.addedEnding, result.size()));
+    return result;
+}
+
+std::string rawQueuePpd(PrinterLanguage language) {
+    const std::string ppd =
+        "*PPD-Adobe: \"4.3\"\n"
+        "*% Made by lpmaint for a queue without a PPD file: raw jobs, plain text and untyped\n"
+        "*% files pass to the device unchanged, and maintenance command files go to the filter.\n"
+        "*FormatVersion: \"4.3\"\n"
+        "*FileVersion: \"1.0\"\n"
+        "*LanguageVersion: English\n"
+        "*LanguageEncoding: ISOLatin1\n"
+        "*PCFileName: \"LPMAINT.PPD\"\n"
+        "*Manufacturer: \"Generic\"\n"
+        "*Product: \"(Printer)\"\n"
+        "*ModelName: \"Raw printer with maintenance\"\n"
+        "*ShortNickName: \"Raw printer with maintenance\"\n"
+        "*NickName: \"Raw printer with maintenance\"\n"
+        "*OpenUI *PageSize: PickOne\n"
+        "*DefaultPageSize: A4\n"
+        "*PageSize A4: \"<</PageSize[595 842]>>setpagedevice\"\n"
+        "*CloseUI: *PageSize\n"
+        "*DefaultImageableArea: A4\n"
+        "*ImageableArea A4: \"0 0 595 842\"\n"
+        "*DefaultPaperDimension: A4\n"
+        "*PaperDimension A4: \"595 842\"\n"
+        "*cupsFilter2: \"text/plain application/vnd.cups-raw 0 -\"\n"
+        "*cupsFilter2: \"application/octet-stream application/vnd.cups-raw 0 -\"\n";
+    return enableMarked(ppd, language, true);
+}
+
+std::string commandFilter(const std::string& ppd) {
+    std::string found;
+    bool newForm = false;
+    for (const std::string& line : splitLines(ppd)) {
+        if (!routesCommands(line)) continue;
+        // The scheduler takes the newer form over the older one.
+        const bool isNew = keyword(line) == "*cupsFilter2";
+        if (newForm && !isNew) continue;
+        const std::string value = content(line);
+        const std::size_t close = value.rfind('"');
+        const std::size_t open = value.find('"');
+        if (open == std::string::npos || close == open) continue;
+        const std::string inside = value.substr(open + 1, close - open - 1);
+        const std::size_t lastSpace = inside.find_last_of(" \t");
+        found = lastSpace == std::string::npos ? inside : inside.substr(lastSpace + 1);
+        newForm = newForm || isNew;
+    }
+    return found;
+}
+
+std::optional<PrinterLanguage> languageFromDeviceId(const std::string& deviceId) {
+    std::size_t start = 0;
+    while (start < deviceId.size()) {
+        std::size_t end = deviceId.find(';', start);
+        if (end == std::string::npos) end = deviceId.size();
+        const std::string field = deviceId.substr(start, end - start);
+        const std::size_t colon = field.find(':');
+        std::string key = field.substr(0, colon);
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (colon != std::string::npos && (key == "CMD" || key == "COMMAND SET")) {
+            std::string commands = "," + field.substr(colon + 1) + ",";
+            for (char& c : commands)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (const char* name : {",ESCPL2,", ",ESCP2,", ",ESC/P2,"}) {
+                if (commands.find(name) != std::string::npos) return PrinterLanguage::Escp2;
+            }
+            if (commands.find(",BJL,") != std::string::npos) return PrinterLanguage::Bjl;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string ppdDeviceId(const std::string& ppd) {
+    for (const std::string& line : splitLines(ppd)) {
+        if (keyword(line) != "*1284DeviceID") continue;
+        const std::string value = content(line);
+        const std::size_t open = value.find('"');
+        const std::size_t close = value.rfind('"');
+        if (open != std::string::npos && close > open)
+            return value.substr(open + 1, close - open - 1);
+    }
+    return "";
+}

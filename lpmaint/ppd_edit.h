@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// The edits lpmaint makes to a queue's PPD file, as plain text in and out. Giving maintenance
+// turns every line it must take out (what routes command files elsewhere, the queue's own
+// command list) into a marked comment and appends a marked block with the filter's lines, so
+// that taking maintenance away gives the text back byte for byte, from the file alone.
+#pragma once
+
+#include <optional>
+#include <string>
+
+enum class PrinterLanguage { Escp2, Bjl };
+
+// The language's name as the command line takes it ("escp2", "bjl"), and back.
+const char* languageName(PrinterLanguage language);
+std::optional<PrinterLanguage> languageNamed(const std::string& name);
+
+// The filter a language's command files go to, and the commands it carries out.
+const char* filterFor(PrinterLanguage language);
+const char* commandsFor(PrinterLanguage language);
+
+// The PPD with maintenance for the language: the same text when it already has it for that
+// language; given for the other language, switched to this one.
+std::string enableMaintenance(const std::string& ppd, PrinterLanguage language);
+
+// The PPD as it was before enableMaintenance; the same text when it has no maintenance of ours.
+std::string disableMaintenance(const std::string& ppd);
+
+// Whether the PPD carries maintenance that enableMaintenance gave, and for which language.
+std::optional<PrinterLanguage> givenLanguage(const std::string& ppd);
+
+// A small PPD for a queue that had none (a raw queue): a page size, pass-through lines that keep
+// raw jobs, plain text and untyped files unchanged, and maintenance for the language. It is
+// marked so that disableMaintenance gives back an empty text, which means "make it raw again".
+std::string rawQueuePpd(PrinterLanguage language);
+
+// The program the PPD routes command files to, or "" when none does.
+std::string commandFilter(const std::string& ppd);
+
+// The printer language an IEEE 1284 device ID names in its command set ("CMD:" or
+// "COMMAND SET:"), if it names one lpmaint knows.
+std::optional<PrinterLanguage> languageFromDeviceId(const std::string& deviceId);
+
+// The value of the PPD's *1284DeviceID line, or "".
+std::string ppdDeviceId(const std::string& ppd);

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Runs lpmaint against a private scheduler, as an administrator would. A table of queues, one per
+# kind of PPD file (filters of the newer form, of the older form only, another filter for command
+# files, a command list of its own) and a raw queue: for each, the bytes of a text job and a raw
+# job, enable, the commands advertised, every maintenance command sent with lpmaint and its bytes
+# on the device, the same printing jobs' bytes again, enable once more (nothing changes),
+# disable, and the PPD file byte for byte (a raw queue raw again). Then ink levels from
+# simulated printers (four and six inks, a silent one) read as a user reads them, status in both
+# forms, the error lines, and a user who is not root: maintenance works, enable is refused.
+set -euo pipefail
+build=$1 source=$2 cache=$3 download=${4:-} simulated_printer=${5:-} lpmaint=${6:-}
+[ -x "$lpmaint" ] || { echo "lpmaint is not built (no libcups development files): skipped"; exit 77; }
+# shellcheck source=private_scheduler.sh source-path=SCRIPTDIR
+. "$source/tests/private_scheduler.sh"
+
+id nobody >/dev/null 2>&1 || fail "no user nobody to run lpmaint as"
+lpmaint() { "$lpmaint" "$@"; }
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups env "CUPS_SERVER=$CUPS_SERVER" \
+    "LD_LIBRARY_PATH=$LD_LIBRARY_PATH" "$lpmaint" "$@"; }
+# The newest file of a device folder: the last job's bytes.
+last_job() { compgen -G "$1/job-*" | sort -V | tail -n 1; }
+# Runs lpmaint, expecting the status $1; its standard output and error in $out and $err.
+expect() {
+    local want=$1 status=0
+    shift
+    "$@" >"$work/out" 2>"$work/err" || status=$?
+    out=$(cat "$work/out") err=$(cat "$work/err")
+    [ "$status" = "$want" ] || fail "$* exited $status, not $want: $out $err"
+}
+# Sends a printing job of a kind (text, raw, untyped); prints its number.
+print_job() {
+    case $2 in
+    text) lp -d "$1" "$work/text.txt" ;;
+    raw) lp -d "$1" -o raw "$work/raw.bin" ;;
+    untyped) lp -d "$1" "$work/untyped.bin" ;;
+    esac | job_id
+}
+commands_of() { printer_attribute "$1" printer-commands | tr -d '"' | tr ',' ' '; }
+
+# A filter of another package, for command files; it writes one fixed line.
+printf '#!/bin/sh\necho other-filter\n' >"$bin/filter/othercommands"
+chmod 0755 "$bin/filter/othercommands"
+head='*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "TEST.PPD"
+*Manufacturer: "Test"
+*Product: "(Test)"
+*ModelName: "Test"
+*ShortNickName: "Test"
+*NickName: "Test"
+*OpenUI *PageSize: PickOne
+*DefaultPageSize: A4
+*PageSize A4: "<</PageSize[595 842]>>setpagedevice"
+*CloseUI: *PageSize
+*DefaultImageableArea: A4
+*ImageableArea A4: "0 0 595 842"
+*DefaultPaperDimension: A4
+*PaperDimension A4: "595 842"'
+new_form='*cupsFilter2: "text/plain application/vnd.cups-raw 0 -"
+*cupsFilter2: "application/octet-stream application/vnd.cups-raw 0 -"'
+printf '%s\n*1284DeviceID: "MFG:Test;CMD:ESCPL2,D4;MDL:Test;"\n%s\n' "$head" "$new_form" >"$work/new.ppd"
+printf '%s\n*1284DeviceID: "MFG:Test;CMD:BJL,BJRaster3;"\n*cupsFilter: "text/plain 0 -"\n*cupsFilter: "application/octet-stream 0 -"\n' \
+    "$head" >"$work/old.ppd"
+printf '%s\n%s\n*cupsFilter2: "application/vnd.cups-command application/vnd.cups-raw 0 othercommands"\n' \
+    "$head" "$new_form" >"$work/other.ppd"
+printf '%s\n%s\n*cupsCommands: "AutoConfigure Clean"\n' "$head" "$new_form" >"$work/own.ppd"
+
+printf 'A line of plain text.\n' >"$work/text.txt"
+printf '\033@raw bytes\000\377\n' >"$work/raw.bin"
+printf '\000\001\002\377 no known type\n' >"$work/untyped.bin"
+# Each queue's kind, the language lpmaint should find for it (or must be told), and the
+# maintenance commands its filter carries out.
+declare -A language=([new]=escp2 [old]=bjl [other]=escp2 [own]=escp2 [raw]=bjl)
+declare -A told=([other]=escp2 [own]=escp2 [raw]=bjl)
+for kind in new old other own raw; do
+    queue=q-$kind devices=$work/devices/$kind
+    mkdir -p "$devices"
+    if [ "$kind" = raw ]; then
+        lpadmin -p "$queue" -E -v "capture:$devices" -m raw
+    else
+        lpadmin -p "$queue" -E -v "capture:$devices" -P "$work/$kind.ppd"
+    fi
+    ppd=$work/root/ppd/$queue.ppd
+    [ "$kind" = raw ] || cp "$ppd" "$work/$kind.before"
+
+    # The printing jobs' bytes before maintenance.
+    for job in text raw untyped; do
+        sent=$(print_job "$queue" "$job")
+        [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the $job job did not complete"
+        cp "$devices/job-$sent" "$work/$kind-$job.before"
+    done
+
+    if [ -n "${told[$kind]:-}" ]; then
+        expect 1 lpmaint enable "$queue"
+        [[ $err == *"Pass --language escp2 or --language bjl."* ]] || fail "$queue: enable without a language: $err"
+        expect 0 lpmaint enable "$queue" --language "${told[$kind]}"
+    else
+        expect 0 lpmaint enable "$queue"
+    fi
+    case ${language[$kind]} in
+    escp2)
+        filter=maintremotejet
+        want="Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment"
+        ;;
+    bjl)
+        filter=maintbjlscript
+        want="Clean PrintAlignmentPage PrintSelfTestPage"
+        ;;
+    esac
+    [ "$out" = "$queue: maintenance on, through $filter (${language[$kind]})." ] || fail "$queue: enable says $out"
+    [ "$(commands_of "$queue")" = "$want" ] || fail "$queue advertises $(commands_of "$queue"), not $want"
+
+    # Every maintenance command, its bytes on the device the filter's for that one command.
+    for command in "clean:Clean all" "clean black:Clean black" "nozzle-check:PrintSelfTestPage" \
+        "alignment-page 2:PrintAlignmentPage 2" "set-alignment -3 7:SetAlignment -3 7"; do
+        read -ra words <<<"${command%%:*}"
+        if [ "$filter" = maintbjlscript ] && [ "${words[0]}" = set-alignment ]; then
+            expect 1 lpmaint "${words[0]}" "$queue" "${words[@]:1}"
+            [ "$err" = "lpmaint: $queue does not offer SetAlignment (its commands: $want)." ] ||
+                fail "$queue: set-alignment refused with \"$err\""
+            continue
+        fi
+        expect 0 lpmaint "${words[0]}" "$queue" "${words[@]:1}"
+        [[ $out == "$queue: ${command#*:} done (job $queue-"*")." ]] ||
+            fail "$queue: ${command%%:*} says $out"
+        cmp "$(last_job "$devices")" <(printf '#CUPS-COMMAND\n%s\n' "${command#*:}" | own /dev/stdin) ||
+            fail "$queue: ${command%%:*} sent other bytes"
+    done
+
+    # The same printing jobs, the same bytes.
+    for job in text raw untyped; do
+        sent=$(print_job "$queue" "$job")
+        [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the $job job with maintenance did not complete"
+        cmp "$devices/job-$sent" "$work/$kind-$job.before" || fail "$queue: the $job job prints other bytes with maintenance"
+    done
+
+    cp "$ppd" "$work/$kind.enabled"
+    expect 0 lpmaint enable "$queue" --language "${language[$kind]}"
+    [[ $out == *"already on"* ]] || fail "$queue: enable twice says $out"
+    cmp "$ppd" "$work/$kind.enabled" || fail "$queue: enable twice changed the PPD file"
+
+    expect 0 lpmaint disable "$queue"
+    if [ "$kind" = raw ]; then
+        [ ! -e "$ppd" ] || fail "$queue: disable left a PPD file"
+    else
+        cmp "$ppd" "$work/$kind.before" || fail "$queue: disable did not give the PPD file back byte for byte"
+    fi
+    expect 0 lpmaint disable "$queue"
+    [[ $out == *"nothing changed"* ]] || fail "$queue: disable twice says $out"
+done
+
+# Ink levels as a user reads them: four and six inks, then no answer.
+printf '#CUPS-COMMAND\nReportLevels\n' >"$work/levels.cmd"
+for kind in four six silent; do
+    case $kind in four) answer='IQ:46322A14;' ;; six) answer='IQ:46322A14FF05;' ;; silent) answer=- ;; esac
+    mkdir -p "$work/printer-$kind"
+    "$simulated_printer" "$work/printer-$kind/port" "$work/printer-$kind" "$answer" &
+    printer_pids+=($!)
+done
+for kind in four six silent; do
+    for _ in $(seq 100); do [ -s "$work/printer-$kind/port" ] && break; sleep 0.05; done
+done
+for kind in four six; do
+    lpadmin -p "q-$kind" -E -v "socket://127.0.0.1:$(cat "$work/printer-$kind/port")/?snmp=false" -P "$work/new.ppd"
+    expect 0 lpmaint enable "q-$kind"
+done
+expect 0 lpmaint levels q-four
+[[ $out == "q-four: ink levels, read "*" (just now)"* ]] || fail "levels of q-four: $out"
+for ink in "Black *\[#{28}-{12}\] 70%" "Cyan *\[#{20}-{20}\] 50%" "Magenta *\[#{16}-{24}\] 42%" "Yellow *\[#{8}-{32}\] 20%"; do
+    grep -Eq "^  $ink\$" <<<"$out" || fail "levels of q-four: no line \"$ink\" in $out"
+done
+[[ $out != *$'\033'* ]] || fail "levels in colour, although the output is no terminal"
+expect 0 lpmaint levels q-six
+grep -Eq '^  Light Cyan     \[-{40}\] unknown$' <<<"$out" || fail "levels of q-six: $out"
+grep -Eq '^  Light Magenta  \[#{2}-{38}\] 5%$' <<<"$out" || fail "levels of q-six: $out"
+if command -v script >/dev/null; then # a terminal: the bars in the inks' colours, unless NO_COLOR
+    coloured=$(TERM=xterm script -qec "$lpmaint levels q-four" /dev/null)
+    [[ $coloured == *$'\033[38;2;0;255;255m'* ]] || fail "no cyan bar on a terminal: $coloured"
+    plain=$(TERM=xterm NO_COLOR=1 script -qec "$lpmaint levels q-four" /dev/null)
+    [[ $plain != *$'\033'* ]] || fail "colour although NO_COLOR is set"
+fi
+# The same queue, its printer now silent: why, and the last levels with their age.
+lpadmin -p q-four -v "socket://127.0.0.1:$(cat "$work/printer-silent/port")/?snmp=false"
+expect 1 lpmaint levels q-four
+[ "$err" = "lpmaint: No ink levels from the printer of q-four: No answer from the printer within 15 seconds" ] ||
+    fail "levels without an answer: $err"
+[[ $out == "q-four: last known ink levels, read "*" (just now)"* && $out == *"Yellow "*" 20%"* ]] ||
+    fail "levels without an answer: $out"
+
+# Status, for people and for scripts.
+expect 0 lpmaint status q-six q-new
+read_at=$(date -d "@$(printer_attribute q-six marker-change-time)" '+%Y-%m-%d %H:%M:%S')
+[[ $out == "q-six: maintenance on, through maintremotejet (given by lpmaint)
+  commands: Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment
+  ink levels, read $read_at ("*"): Black 70%, Cyan 50%, Magenta 42%, Yellow 20%, Light Cyan unknown, Light Magenta 5%
+q-new: maintenance off
+  commands: $(commands_of q-new)
+  ink levels: none known" ]] || fail "status: $out"
+expect 0 lpmaint status --script q-six q-raw
+changed=$(printer_attribute q-six marker-change-time)
+[ "$out" = "$(printf 'queue\tq-six\ton\tmaintremotejet\tlpmaint\tClean,PrintAlignmentPage,PrintSelfTestPage,ReportLevels,SetAlignment
+ink\tq-six\t1\tBlack\t#000000\t70\t%s
+ink\tq-six\t2\tCyan\t#00FFFF\t50\t%s
+ink\tq-six\t3\tMagenta\t#FF00FF\t42\t%s
+ink\tq-six\t4\tYellow\t#FFFF00\t20\t%s
+ink\tq-six\t5\tLight Cyan\t#80FFFF\t-2\t%s
+ink\tq-six\t6\tLight Magenta\t#FF80FF\t5\t%s
+queue\tq-raw\toff\t-\t-\t-' "$changed" "$changed" "$changed" "$changed" "$changed" "$changed")" ] ||
+    fail "status --script: $out"
+expect 0 lpmaint status --script
+grep -q "^queue	q-new	off" <<<"$out" || fail "status of all queues: $out"
+grep -q "^queue	q-six	on" <<<"$out" || fail "status of all queues: $out"
+
+# The error lines, each once.
+expect 1 lpmaint clean q-nosuch
+[[ $err == "lpmaint: There is no queue named q-nosuch on the scheduler at "*": lpstat -p lists them." ]] ||
+    fail "unknown queue: $err"
+expect 1 lpmaint clean q-new
+[ "$err" = "lpmaint: q-new has no maintenance: it takes no command files. lpmaint enable q-new gives it maintenance." ] ||
+    fail "a queue without maintenance: $err"
+expect 1 env CUPS_SERVER="$work/none.sock" "$lpmaint" status
+[[ $err == "lpmaint: Unable to connect to the scheduler at $work/none.sock - "*": is it running?" ]] ||
+    fail "no scheduler: $err"
+expect 0 env CUPS_SERVER="$work/none.sock" "$lpmaint" -h "$CUPS_SERVER" status q-six # -h wins
+lpadmin -p q-full -E -v file:///dev/full -P "$work/new.ppd"
+expect 0 lpmaint enable q-full
+expect 1 lpmaint clean q-full
+[[ $err == "lpmaint: The job q-full-"*" (Clean all) stopped: Unable to write printer data - No space left on device. Fix the device, then send it again with lp -i q-full-"*" -H restart, or drop it with cancel q-full-"*"." ]] ||
+    fail "a stopped job: $err"
+expect 2 lpmaint clean q-four sideways
+expect 2 lpmaint frobnicate q-four
+[[ $err == "lpmaint: there is no command frobnicate"* ]] || fail "an unknown command: $err"
+
+# A user who is not root: maintenance and levels work, changing a queue is refused.
+expect 0 as_nobody clean q-six
+expect 0 as_nobody status q-six
+expect 1 as_nobody enable q-new
+[ "$err" = "lpmaint: enable needs an administrator of the scheduler: run it as root (sudo lpmaint enable q-new)." ] ||
+    fail "enable as nobody: $err"
+expect 1 as_nobody disable q-six
+[[ $err == "lpmaint: disable needs an administrator"* ]] || fail "disable as nobody: $err"
+echo "lpmaint against the scheduler: ok"

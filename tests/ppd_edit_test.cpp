@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: Apache-2.0
+// lpmaint's PPD edits: maintenance given, then taken away, gives any text back byte for byte;
+// what it gives routes command files to the filter alone and advertises exactly its commands.
+#include "ppd_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+const std::string newForm = "*PPD-Adobe: \"4.3\"\n*NickName: \"New\"\n"
+                            "*cupsFilter2: \"text/plain application/vnd.cups-raw 0 -\"\n";
+const std::string oldForm = "*PPD-Adobe: \"4.3\"\n*cupsFilter: \"text/plain 0 -\"\n";
+const std::string otherFilter =
+    newForm + "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 other\"\n";
+const std::string ownCommands = newForm + "*cupsCommands: \"AutoConfigure Clean\"\n";
+
+struct Kind {
+    const char* name;
+    std::string ppd;
+    const char* filterLine;  // the line that routes command files after enable
+};
+
+TEST(PpdEdit, EachKindGetsTheFilterAloneAndComesBack) {
+    const Kind kinds[] = {
+        {"new form", newForm,
+         "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 "
+         "maintremotejet\""},
+        {"old form only", oldForm,
+         "*cupsFilter: \"application/vnd.cups-command 0 maintremotejet\""},
+        {"no filters", "*PPD-Adobe: \"4.3\"\n",
+         "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 "
+         "maintremotejet\""},
+        {"another command filter", otherFilter,
+         "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 "
+         "maintremotejet\""},
+        {"own commands", ownCommands,
+         "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 "
+         "maintremotejet\""},
+        {"CR LF, no final line ending", "*PPD-Adobe: \"4.3\"\r\n*cupsCommands: \"A\r\nB\"",
+         "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 "
+         "maintremotejet\""},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string enabled = enableMaintenance(kind.ppd, PrinterLanguage::Escp2);
+        EXPECT_NE(enabled.find(kind.filterLine), std::string::npos) << enabled;
+        EXPECT_EQ(commandFilter(enabled), "maintremotejet");
+        EXPECT_EQ(givenLanguage(enabled), PrinterLanguage::Escp2);
+        // Exactly one command list, the filter's; no other line routes command files.
+        std::size_t lists = 0, routes = 0;
+        for (std::size_t at = 0; (at = enabled.find("\n*cupsCommands", at)) != std::string::npos;
+             ++at)
+            ++lists;
+        for (std::size_t at = 0;
+             (at = enabled.find("application/vnd.cups-command", at)) != std::string::npos; ++at) {
+            const std::size_t lineStart = enabled.rfind('\n', at) + 1;
+            if (enabled.compare(lineStart, 2, "*%") != 0) ++routes;
+        }
+        EXPECT_EQ(lists, 1u);
+        EXPECT_EQ(routes, 1u);
+        EXPECT_NE(enabled.find("*cupsCommands: \"Clean PrintAlignmentPage PrintSelfTestPage "
+                               "ReportLevels SetAlignment\""),
+                  std::string::npos);
+        EXPECT_EQ(enableMaintenance(enabled, PrinterLanguage::Escp2), enabled);  // twice: no change
+        const std::string switched = enableMaintenance(enabled, PrinterLanguage::Bjl);
+        EXPECT_EQ(commandFilter(switched), "maintbjlscript");
+        EXPECT_EQ(disableMaintenance(switched), kind.ppd);
+        EXPECT_EQ(disableMaintenance(enabled), kind.ppd);
+    }
+}
+
+TEST(PpdEdit, ARawQueueGetsAPpdThatTakingMaintenanceAwayEmpties) {
+    const std::string ppd = rawQueuePpd(PrinterLanguage::Bjl);
+    EXPECT_EQ(commandFilter(ppd), "maintbjlscript");
+    EXPECT_NE(ppd.find("*cupsFilter2: \"text/plain application/vnd.cups-raw 0 -\""),
+              std::string::npos);
+    EXPECT_EQ(disableMaintenance(ppd), "");
+    EXPECT_EQ(disableMaintenance(enableMaintenance(ppd, PrinterLanguage::Escp2)), "");
+    EXPECT_EQ(disableMaintenance(newForm), newForm);  // nothing of ours: unchanged
+}
+
+// Any text made of PPD-like pieces, marks of lpmaint's own among them, comes back unchanged.
+TEST(PpdEdit, AnyTextComesBack) {
+    const char* pieces[] = {"*cupsCommands: \"",
+                            "*cupsFilter2: \"",
+                            "*cupsFilter: \"",
+                            "application/vnd.cups-command ",
+                            "*%lpmaint-removed: ",
+                            "*%lpmaint-end",
+                            "*% comment \"",
+                            "\"",
+                            "\n",
+                            "\r\n",
+                            "\r",
+                            " ",
+                            "x",
+                            "*1284DeviceID: \""};
+    std::mt19937 random(1);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) text += pieces[random() % (sizeof pieces / sizeof *pieces)];
+        for (const PrinterLanguage language : {PrinterLanguage::Escp2, PrinterLanguage::Bjl}) {
+            const std::string enabled = enableMaintenance(text, language);
+            ASSERT_EQ(givenLanguage(enabled), language) << text;
+            ASSERT_EQ(disableMaintenance(enabled), text) << enabled;
+        }
+    }
+}
+
+TEST(PpdEdit, LanguageFromDeviceId) {
+    const std::pair<const char*, std::optional<PrinterLanguage>> cases[] = {
+        {"MFG:Acme;CMD:ESCPL2,BDC,D4;MDL:X;", PrinterLanguage::Escp2},
+        {"mfg:acme;command set:escpl2;", PrinterLanguage::Escp2},
+        {"MFG:Acme;CMD:BJL,BJRaster3;", PrinterLanguage::Bjl},
+        {"MFG:Acme;CMD:PCL,PostScript;", std::nullopt},
+        {"MFG:Acme;MDL:ESCPL2;", std::nullopt},  // not in the command set
+        {"", std::nullopt},
+    };
+    for (const auto& [id, language] : cases) EXPECT_EQ(languageFromDeviceId(id), language) << id;
+    EXPECT_EQ(ppdDeviceId("*PPD-Adobe: \"4.3\"\n*1284DeviceID: \"MFG:A;CMD:BJL;\"\n"),
+              "MFG:A;CMD:BJL;");
+}
+
+}  // namespace
