@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The Debian package (cpack -G DEB in the build folder): the filters, their manual pages and PPD
-# lines, the copyright and the changelog, with dependencies computed from the binaries.
+# lines, lpmaint where it is built, the copyright and the changelog, with dependencies computed
+# from the binaries: the spooler's client library comes in for lpmaint alone.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -10,7 +11,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "maintremotejet turns a maintenance command file (Clean, PrintAlignmentPage,\n\
 PrintSelfTestPage, ReportLevels, SetAlignment) into ESC/P2 remote-mode packets;\n\
-maintbjlscript turns it into BJL text commands.")
+maintbjlscript turns it into BJL text commands. lpmaint gives a queue\n\
+maintenance, takes it away again, and runs it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

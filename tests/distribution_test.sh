@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Checks the build and its Debian package as a distribution would: hardening-check on both
-# filters (control-flow protection aside: this toolchain's start files carry none), and lintian
+# filters and lpmaint where it is built (control-flow protection aside: this toolchain's start
+# files carry none), and lintian
 # --pedantic on the package built as the README builds it, under a umask that would leave
 # folders group-writable, with no error or warning. Exits 77 (skipped) without those tools.
 set -euo pipefail
@@ -15,7 +16,9 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-hardening-check --nocfprotection "$build/maintremotejet" "$build/maintbjlscript"
+programs=("$build/maintremotejet" "$build/maintbjlscript")
+[ -x "$build/lpmaint/lpmaint" ] && programs+=("$build/lpmaint/lpmaint")
+hardening-check --nocfprotection "${programs[@]}"
 
 umask 0002
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)

@@ -4,7 +4,9 @@
 # group-writable, and checks what an administrator gets: both filters in the spooler's filter
 # folder with mode 0755, their PPD lines, compressed manual pages that render without a warning
 # and name this version, the copyright, changelog, README and example command files, folders of mode 0755 only; and a Debian
-# package whose unpacked filters write the same bytes as the built ones.
+# package whose unpacked filters write the same bytes as the built ones. Where lpmaint is built,
+# it is installed in sbin with its manual page and packaged too, and no filter links the
+# spooler's client library that it uses.
 set -euo pipefail
 build=$1 source=$2 version=$3
 example=$source/examples/weekly-maintenance.cmd
@@ -18,20 +20,27 @@ umask 0002
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
+pages=(maintremotejet maintbjlscript)
+if [ -x "$build/lpmaint/lpmaint" ]; then
+    pages+=(lpmaint)
+    [ "$(stat -c %a "$prefix/sbin/lpmaint")" = 755 ] || fail "lpmaint is not installed in sbin with mode 0755"
+fi
 for program in maintremotejet maintbjlscript; do
     installed=$prefix/lib/cups/filter/$program
+    if readelf -d "$installed" | grep -q 'NEEDED.*libcups'; then fail "$program links libcups"; fi
     [ "$(stat -c %a "$installed")" = 755 ] || fail "$installed has mode $(stat -c %a "$installed")"
     grep -q "^\*cupsFilter2: \".* 0 $program\"$" "$prefix/share/maintfilters/$program.ppd-lines" ||
         fail "no PPD lines for $program"
-
+done
+for program in "${pages[@]}"; do
     page=$prefix/share/man/man8/$program.8.gz
     [ -f "$page" ] || fail "no compressed manual page $page"
     warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
     [ -z "$warnings" ] || fail "$page: $warnings"
     rendered=$(zcat "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
-    grep -q "job-id user title copies options" <<<"$rendered" || fail "$page renders without its synopsis"
+    grep -q "^SYNOPSIS" <<<"$rendered" || fail "$page renders without its synopsis"
     grep -q "maintfilters $version" <<<"$rendered" || fail "$page does not name version $version"
-    for section in ENVIRONMENT FILES "SEE ALSO"; do
+    for section in ENVIRONMENT FILES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
         grep -q "^$section" <<<"$rendered" || fail "$page has no $section section"
     done
     if command -v mandoc >/dev/null; then
@@ -61,4 +70,8 @@ for program in maintremotejet maintbjlscript; do
     cmp <("$unpacked" 1 alice title 1 "" "$example") <("$build/$program" 1 alice title 1 "" "$example") ||
         fail "$program from the package writes other bytes"
 done
+if [ -x "$build/lpmaint/lpmaint" ]; then
+    [ -x "$work/unpacked/usr/sbin/lpmaint" ] || fail "$deb holds no lpmaint"
+    dpkg-deb -f "$deb" Depends | grep -q libcups2 || fail "$deb does not depend on libcups2 for lpmaint"
+fi
 echo "install, manual pages and package: ok"
