@@ -99,15 +99,23 @@ std::size_t findBegin(const std::vector<std::string>& lines) {
     return lines.size();
 }
 
-// The lines that give maintenance: in the old single-type form when the file's other filters
-// are all in it (a newer line would make the scheduler ignore them), else in the newer form.
-std::string maintenanceLines(PrinterLanguage language, bool oldForm, const std::string& ending) {
+// The lines that give maintenance. The filter lines of a file are all of the newer form or all of
+// the older one (one newer line makes the scheduler ignore every older one), so the filter's line
+// takes the form of the file's own. A file with none is a PostScript printer's, which the
+// scheduler passes PostScript to unchanged only while no filter line names another way: that
+// line goes in with the filter's.
+enum class FilterForm { Newer, Older, None };
+
+std::string maintenanceLines(PrinterLanguage language, FilterForm form, const std::string& ending) {
     std::string lines;
-    if (oldForm) {
-        lines += std::string("*cupsFilter: \"") + commandType + " 0 " + filterFor(language) + "\"";
-    } else {
+    if (form == FilterForm::None) {
+        lines += "*cupsFilter: \"application/vnd.cups-postscript 0 -\"" + ending;
+    }
+    if (form == FilterForm::Newer) {
         lines += std::string("*cupsFilter2: \"") + commandType + " application/vnd.cups-raw 0 " +
                  filterFor(language) + "\"";
+    } else {
+        lines += std::string("*cupsFilter: \"") + commandType + " 0 " + filterFor(language) + "\"";
     }
     lines += ending + "*cupsCommands: \"" + commandsFor(language) + "\"" + ending;
     return lines;
@@ -141,7 +149,10 @@ std::string enableMarked(const std::string& ppd, PrinterLanguage language, bool 
     if (raw) result += rawWord;
     if (unterminated) result += ending.size() == 2 ? unterminatedCrlfWord : unterminatedWord;
     result += ending;
-    result += maintenanceLines(language, oldForm && !newForm, ending);
+    const FilterForm form = newForm   ? FilterForm::Newer
+                            : oldForm ? FilterForm::Older
+                                      : FilterForm::None;
+    result += maintenanceLines(language, form, ending);
     result += endMark + ending;
     return result;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Runs lpmaint against a private scheduler, as an administrator would. A table of queues, one per
-# kind of PPD file (filters of the newer form, of the older form only, another filter for command
-# files, a command list of its own) and a raw queue: for each, the bytes of a text job and a raw
+# kind of PPD file (filters of the newer form, of the older form only, none at all as for a
+# PostScript printer, another filter for command files, a command list of its own) and a raw queue: for each, the bytes of a text job and a raw
 # job, enable, the commands advertised, every maintenance command sent with lpmaint and its bytes
 # on the device, the same printing jobs' bytes again, enable once more (nothing changes),
 # disable, and the PPD file byte for byte (a raw queue raw again). Then ink levels from
@@ -28,12 +28,13 @@ expect() {
     out=$(cat "$work/out") err=$(cat "$work/err")
     [ "$status" = "$want" ] || fail "$* exited $status, not $want: $out $err"
 }
-# Sends a printing job of a kind (text, raw, untyped); prints its number.
+# Sends a printing job of a kind (text, raw, untyped, postscript); prints its number.
 print_job() {
     case $2 in
     text) lp -d "$1" "$work/text.txt" ;;
     raw) lp -d "$1" -o raw "$work/raw.bin" ;;
     untyped) lp -d "$1" "$work/untyped.bin" ;;
+    postscript) lp -d "$1" -o document-format=application/vnd.cups-postscript "$work/page.ps" ;;
     esac | job_id
 }
 commands_of() { printer_attribute "$1" printer-commands | tr -d '"' | tr ',' ' '; }
@@ -68,15 +69,19 @@ printf '%s\n*1284DeviceID: "MFG:Test;CMD:BJL,BJRaster3;"\n*cupsFilter: "text/pla
 printf '%s\n%s\n*cupsFilter2: "application/vnd.cups-command application/vnd.cups-raw 0 othercommands"\n' \
     "$head" "$new_form" >"$work/other.ppd"
 printf '%s\n%s\n*cupsCommands: "AutoConfigure Clean"\n' "$head" "$new_form" >"$work/own.ppd"
+printf '%s\n' "$head" >"$work/postscript.ppd"
 
 printf 'A line of plain text.\n' >"$work/text.txt"
 printf '\033@raw bytes\000\377\n' >"$work/raw.bin"
 printf '\000\001\002\377 no known type\n' >"$work/untyped.bin"
+printf '%%!PS-Adobe-3.0\nshowpage\n' >"$work/page.ps"
 # Each queue's kind, the language lpmaint should find for it (or must be told), and the
 # maintenance commands its filter carries out.
-declare -A language=([new]=escp2 [old]=bjl [other]=escp2 [own]=escp2 [raw]=bjl)
-declare -A told=([other]=escp2 [own]=escp2 [raw]=bjl)
-for kind in new old other own raw; do
+# The printing jobs each kind prints: a PostScript printer takes no plain text.
+declare -A language=([new]=escp2 [old]=bjl [postscript]=escp2 [other]=escp2 [own]=escp2 [raw]=bjl)
+declare -A told=([postscript]=escp2 [other]=escp2 [own]=escp2 [raw]=bjl)
+declare -A jobs=([postscript]="postscript raw")
+for kind in new old postscript other own raw; do
     queue=q-$kind devices=$work/devices/$kind
     mkdir -p "$devices"
     if [ "$kind" = raw ]; then
@@ -88,7 +93,7 @@ for kind in new old other own raw; do
     [ "$kind" = raw ] || cp "$ppd" "$work/$kind.before"
 
     # The printing jobs' bytes before maintenance.
-    for job in text raw untyped; do
+    for job in ${jobs[$kind]:-text raw untyped}; do
         sent=$(print_job "$queue" "$job")
         [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the $job job did not complete"
         cp "$devices/job-$sent" "$work/$kind-$job.before"
@@ -132,7 +137,7 @@ for kind in new old other own raw; do
     done
 
     # The same printing jobs, the same bytes.
-    for job in text raw untyped; do
+    for job in ${jobs[$kind]:-text raw untyped}; do
         sent=$(print_job "$queue" "$job")
         [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the $job job with maintenance did not complete"
         cmp "$devices/job-$sent" "$work/$kind-$job.before" || fail "$queue: the $job job prints other bytes with maintenance"

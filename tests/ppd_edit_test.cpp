@@ -30,18 +30,20 @@ TEST(PpdEdit, EachKindGetsTheFilterAloneAndComesBack) {
          "maintremotejet\""},
         {"old form only", oldForm,
          "*cupsFilter: \"application/vnd.cups-command 0 maintremotejet\""},
-        {"no filters", "*PPD-Adobe: \"4.3\"\n",
-         "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 "
-         "maintremotejet\""},
+        {"no filters (PostScript)", "*PPD-Adobe: \"4.3\"\n",
+         "*cupsFilter: \"application/vnd.cups-postscript 0 -\"\n"
+         "*cupsFilter: \"application/vnd.cups-command 0 maintremotejet\""},
         {"another command filter", otherFilter,
          "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 "
          "maintremotejet\""},
         {"own commands", ownCommands,
          "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 "
          "maintremotejet\""},
-        {"CR LF, no final line ending", "*PPD-Adobe: \"4.3\"\r\n*cupsCommands: \"A\r\nB\"",
+        {"CR LF, no final line ending",
+         "*PPD-Adobe: \"4.3\"\r\n*cupsFilter2: \"text/plain text/plain 0 -\"\r\n*cupsCommands: "
+         "\"A\r\nB\"",
          "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-raw 0 "
-         "maintremotejet\""},
+         "maintremotejet\"\r\n"},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
