@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// The front end on its own: line handling, keyword matching and integer reading.
+// The front end on its own: line handling, keyword matching, integer reading, and the wait's
+// handling of what comes back, with a reader of its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "answer_wait.h"
 #include "command_filter.h"
 #include "support.h"
 #include "text.h"
@@ -224,6 +228,43 @@ TEST(FrontEnd, OneMessageForAJobThatFailedSeveralWays) {
         EXPECT_EQ(readBack(diagnostics), c.message);
         std::fclose(diagnostics);
     }
+}
+
+// A reader that keeps every byte until it sees "OK", the whole answer.
+AnswerScan readOk(const char* bytes, std::size_t length, char* report, std::size_t reportSize) {
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (bytes[i] == 'O' && bytes[i + 1] == 'K') {
+            std::snprintf(report, reportSize, "ATTR: ok\n");
+            return {AnswerState::Complete, i + 2};
+        }
+    }
+    return {AnswerState::Incomplete, 0};
+}
+
+// Bytes that fill the buffer without an answer's end make room, one at a time, for what follows:
+// a full buffer is never taken for the back channel's end.
+TEST(AnswerWait, AFullBufferMakesRoomForTheAnswer) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::FILE* output = std::tmpfile();
+    std::FILE* diagnostics = std::tmpfile();
+    char pending[16];
+    const volatile std::sig_atomic_t cancel = 0;
+    BackChannel channel{pipeFds[0], output, diagnostics, &cancel, pending, sizeof pending};
+    // After the query has gone out: what was there before is passed over.
+    std::thread printer([&] {
+        usleep(100000);
+        const std::string answer = std::string(100, 'x') + "OK";
+        EXPECT_EQ(write(pipeFds[1], answer.data(), answer.size()),
+                  static_cast<ssize_t>(answer.size()));
+    });
+    awaitAnswer(channel, readOk);
+    printer.join();
+    EXPECT_EQ(readBack(diagnostics), "ATTR: ok\n");
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::fclose(output);
+    std::fclose(diagnostics);
 }
 
 }  // namespace
