@@ -194,19 +194,18 @@ bool storePpd(Scheduler& scheduler, const std::string& queue, const std::string&
     } else {
         char path[1024];
         const int fd = cupsTempFd(path, sizeof path);
-        if (fd < 0) {
+        const bool written =
+            fd >= 0 && write(fd, ppd.data(), ppd.size()) == static_cast<ssize_t>(ppd.size());
+        const int writeError = errno;
+        if (fd >= 0) close(fd);
+        if (!written) {
             ippDelete(request);
-            return fail("Unable to make a temporary file - %s", std::strerror(errno)) == succeeded;
+            if (fd >= 0) unlink(path);
+            fail("Unable to write a temporary file - %s", std::strerror(writeError));
+            return false;
         }
-        const bool written = write(fd, ppd.data(), ppd.size()) == static_cast<ssize_t>(ppd.size());
-        close(fd);
-        if (written)
-            response = cupsDoFileRequest(scheduler.http(), request, "/admin/", path);
-        else
-            ippDelete(request);
+        response = cupsDoFileRequest(scheduler.http(), request, "/admin/", path);
         unlink(path);
-        if (!written)
-            return fail("Unable to write a temporary file - %s", std::strerror(errno)) == 0;
     }
     ippDelete(response);
     if (refusedForRights()) {
@@ -242,6 +241,7 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
     if (!ok) return failed;
     std::optional<PrinterLanguage> language = asked;
     if (!language && ppd) language = givenLanguage(*ppd);
+    if (!language && ppd) language = languageOfFilter(commandFilter(*ppd));
     if (!language && ppd) language = languageFromDeviceId(ppdDeviceId(*ppd));
     if (!language) language = languageFromDeviceId(attributes.text("printer-device-id"));
     if (!language) {

@@ -173,6 +173,13 @@ const char* filterFor(PrinterLanguage language) {
     return language == PrinterLanguage::Escp2 ? "maintremotejet" : "maintbjlscript";
 }
 
+std::optional<PrinterLanguage> languageOfFilter(const std::string& filter) {
+    for (const PrinterLanguage language : {PrinterLanguage::Escp2, PrinterLanguage::Bjl}) {
+        if (filter == filterFor(language)) return language;
+    }
+    return std::nullopt;
+}
+
 const char* commandsFor(PrinterLanguage language) {
     return language == PrinterLanguage::Escp2
                ? "Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment"

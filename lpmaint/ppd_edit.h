@@ -14,8 +14,10 @@ enum class PrinterLanguage { Escp2, Bjl };
 const char* languageName(PrinterLanguage language);
 std::optional<PrinterLanguage> languageNamed(const std::string& name);
 
-// The filter a language's command files go to, and the commands it carries out.
+// The filter a language's command files go to, and the commands it carries out; and the language
+// of a filter of ours.
 const char* filterFor(PrinterLanguage language);
+std::optional<PrinterLanguage> languageOfFilter(const std::string& filter);
 const char* commandsFor(PrinterLanguage language);
 
 // The PPD with maintenance for the language: the same text when it already has it for that

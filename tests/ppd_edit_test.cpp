@@ -123,6 +123,8 @@ TEST(PpdEdit, LanguageFromDeviceId) {
         {"", std::nullopt},
     };
     for (const auto& [id, language] : cases) EXPECT_EQ(languageFromDeviceId(id), language) << id;
+    EXPECT_EQ(languageOfFilter("maintbjlscript"), PrinterLanguage::Bjl);
+    EXPECT_EQ(languageOfFilter("othercommands"), std::nullopt);
     EXPECT_EQ(ppdDeviceId("*PPD-Adobe: \"4.3\"\n*1284DeviceID: \"MFG:A;CMD:BJL;\"\n"),
               "MFG:A;CMD:BJL;");
 }
