@@ -160,17 +160,11 @@ done
 
 # Ink levels as a user reads them: four and six inks, then no answer.
 printf '#CUPS-COMMAND\nReportLevels\n' >"$work/levels.cmd"
-for kind in four six silent; do
-    case $kind in four) answer='IQ:46322A14;' ;; six) answer='IQ:46322A14FF05;' ;; silent) answer=- ;; esac
-    mkdir -p "$work/printer-$kind"
-    "$simulated_printer" "$work/printer-$kind/port" "$work/printer-$kind" "$answer" &
-    printer_pids+=($!)
-done
-for kind in four six silent; do
-    for _ in $(seq 100); do [ -s "$work/printer-$kind/port" ] && break; sleep 0.05; done
-done
+start_printer four 'IQ:46322A14;'
+start_printer six 'IQ:46322A14FF05;'
+start_printer silent -
 for kind in four six; do
-    lpadmin -p "q-$kind" -E -v "socket://127.0.0.1:$(cat "$work/printer-$kind/port")/?snmp=false" -P "$work/new.ppd"
+    lpadmin -p "q-$kind" -E -v "socket://127.0.0.1:$(printer_port "$kind")/?snmp=false" -P "$work/new.ppd"
     expect 0 lpmaint enable "q-$kind"
 done
 expect 0 lpmaint levels q-four
@@ -189,7 +183,7 @@ if command -v script >/dev/null; then # a terminal: the bars in the inks' colour
     [[ $plain != *$'\033'* ]] || fail "colour although NO_COLOR is set"
 fi
 # The same queue, its printer now silent: why, and the last levels with their age.
-lpadmin -p q-four -v "socket://127.0.0.1:$(cat "$work/printer-silent/port")/?snmp=false"
+lpadmin -p q-four -v "socket://127.0.0.1:$(printer_port silent)/?snmp=false"
 expect 1 lpmaint levels q-four
 [ "$err" = "lpmaint: No ink levels from the printer of q-four: No answer from the printer within 15 seconds" ] ||
     fail "levels without an answer: $err"

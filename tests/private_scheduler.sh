@@ -136,6 +136,17 @@ printer_attribute() { # the value of one printer attribute of a queue
 }
 own() { "$bin/filter/$filter" 1 user title 1 "" "$1"; } # the bytes $filter writes itself
 job_id() { sed -n 's/^request id is .*-\([0-9]*\) .*/\1/p'; }
+# Starts a printer simulated on the loopback address, its jobs kept in $work/printer-NAME:
+# start_printer NAME ANSWER|lpd [DELAY]; the test sets simulated_printer to the program.
+start_printer() {
+    mkdir -p "$work/printer-$1"
+    "$simulated_printer" "$work/printer-$1/port" "$work/printer-$1" "${@:2}" &
+    printer_pids+=($!)
+}
+printer_port() { # the port the printer NAME listens on, once it has said
+    for _ in $(seq 100); do [ -s "$work/printer-$1/port" ] && break; sleep 0.05; done
+    cat "$work/printer-$1/port"
+}
 wait_for_job() { # prints the job's state once it has stopped or ended
     local queue=$1 job=$2 state
     # shellcheck disable=SC2016

@@ -134,22 +134,16 @@ declare -A answer=([four]='IQ:46322A14;' [six]='IQ:46322A14FF05;' [late]='IQ:463
     [silent]=- [lpd]=lpd)
 declare -A delay=([late]=7)
 declare -A levels_job clean_job # each queue's jobs
-for kind in "${kinds[@]}"; do
-    mkdir -p "$work/printer-$kind"
-    "$simulated_printer" "$work/printer-$kind/port" "$work/printer-$kind" "${answer[$kind]}" \
-        "${delay[$kind]:-0}" &
-    printer_pids+=($!)
-done
+for kind in "${kinds[@]}"; do start_printer "$kind" "${answer[$kind]}" "${delay[$kind]:-0}"; done
 mkdir -p "$work/devices/target"
 lpadmin -p q-target -E -v "capture:$work/devices/target" -m raw
 # The spooler's keyword that has the network backend skip its SNMP query.
 { cat "$work/q-$filter.ppd"; echo '*cupsSNMPSupplies: False'; } >"$work/nosnmp.ppd"
 for kind in "${kinds[@]}" ipp; do
-    for _ in $(seq 100); do [ "$kind" = ipp ] || [ -s "$work/printer-$kind/port" ] && break; sleep 0.05; done
     case $kind in
-    lpd) uri=lpd://127.0.0.1:$(cat "$work/printer-$kind/port")/queue ;;
+    lpd) uri=lpd://127.0.0.1:$(printer_port "$kind")/queue ;;
     ipp) uri=ipp://127.0.0.1:$port/printers/q-target ;;
-    *) uri=socket://127.0.0.1:$(cat "$work/printer-$kind/port") ;;
+    *) uri=socket://127.0.0.1:$(printer_port "$kind") ;;
     esac
     ppd=$work/q-$filter.ppd
     [ "$kind" = nosnmp ] && ppd=$work/nosnmp.ppd
