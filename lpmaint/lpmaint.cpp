@@ -136,23 +136,22 @@ const char* const wantedQueueAttributes[] = {
     "marker-colors",        "marker-change-time", "document-format-supported",
     "printer-state-message"};
 
-// The queue's attributes; an empty response, with the reason told, when there is no such queue.
-Response queueAttributes(Scheduler& scheduler, const std::string& queue, bool& known) {
+// The queue's attributes; none, with the reason told, when there is no such queue or they
+// cannot be read.
+std::optional<Response> queueAttributes(Scheduler& scheduler, const std::string& queue) {
     ipp_t* request = newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   sizeof wantedQueueAttributes / sizeof *wantedQueueAttributes, nullptr,
                   wantedQueueAttributes);
     Response response(cupsDoRequest(scheduler.http(), request, "/"));
-    known = response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
-    if (!known) {
-        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-            fail("There is no queue named %s on the scheduler at %s: lpstat -p lists them.",
-                 queue.c_str(), cupsServer());
-        } else {
-            fail("Unable to read the queue %s - %s", queue.c_str(), cupsLastErrorString());
-        }
+    if (response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING) return response;
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        fail("There is no queue named %s on the scheduler at %s: lpstat -p lists them.",
+             queue.c_str(), cupsServer());
+    } else {
+        fail("Unable to read the queue %s - %s", queue.c_str(), cupsLastErrorString());
     }
-    return response;
+    return std::nullopt;
 }
 
 // The queue's PPD file as the scheduler keeps it; nothing for a queue without one.
@@ -234,16 +233,16 @@ bool connectTo(Scheduler& scheduler) {
 }
 
 int enable(Scheduler& scheduler, const std::string& queue, std::optional<PrinterLanguage> asked) {
-    bool known = false, ok = false;
-    const Response attributes = queueAttributes(scheduler, queue, known);
-    if (!known) return failed;
+    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+    if (!attributes) return failed;
+    bool ok = false;
     const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
     if (!ok) return failed;
     std::optional<PrinterLanguage> language = asked;
     if (!language && ppd) language = givenLanguage(*ppd);
     if (!language && ppd) language = languageOfFilter(commandFilter(*ppd));
     if (!language && ppd) language = languageFromDeviceId(ppdDeviceId(*ppd));
-    if (!language) language = languageFromDeviceId(attributes.text("printer-device-id"));
+    if (!language) language = languageFromDeviceId(attributes->text("printer-device-id"));
     if (!language) {
         return fail("The printer language of %s is not known: its PPD file and device ID name "
                     "none. Pass --language escp2 or --language bjl.",
@@ -262,9 +261,9 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
 }
 
 int disable(Scheduler& scheduler, const std::string& queue) {
-    bool known = false, ok = false;
-    const Response attributes = queueAttributes(scheduler, queue, known);
-    if (!known) return failed;
+    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+    if (!attributes) return failed;
+    bool ok = false;
     const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
     if (!ok) return failed;
     if (!ppd || !givenLanguage(*ppd)) {
@@ -361,12 +360,12 @@ int status(Scheduler& scheduler, std::vector<std::string> queues, bool script) {
     }
     int result = succeeded;
     for (const std::string& queue : queues) {
-        bool known = false, ok = false;
-        const Response attributes = queueAttributes(scheduler, queue, known);
-        if (!known) {
+        const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+        if (!attributes) {
             result = failed;
             continue;
         }
+        bool ok = false;
         const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
         if (!ok) {
             result = failed;
@@ -374,9 +373,9 @@ int status(Scheduler& scheduler, std::vector<std::string> queues, bool script) {
         }
         const std::string filter = ppd ? commandFilter(*ppd) : "";
         const bool ours = ppd && givenLanguage(*ppd).has_value();
-        const std::vector<std::string> commands = attributes.texts("printer-commands");
-        const std::vector<Ink> found = inks(attributes);
-        const time_t changed = attributes.integer("marker-change-time");
+        const std::vector<std::string> commands = attributes->texts("printer-commands");
+        const std::vector<Ink> found = inks(*attributes);
+        const time_t changed = attributes->integer("marker-change-time");
         if (script) {
             std::printf("queue\t%s\t%s\t%s\t%s\t%s\n", queue.c_str(), filter.empty() ? "off" : "on",
                         filter.empty() ? "-" : filter.c_str(), ours ? "lpmaint" : "-",
@@ -449,10 +448,9 @@ JobEnd runCommand(Scheduler& scheduler, const std::string& queue, const std::str
                                (end.message.empty() || end.message == "Filter failed");
                  ++look) {
                 usleep(250000);
-                bool known = false;
-                const Response queueNow = queueAttributes(scheduler, queue, known);
-                const std::string said = queueNow.text("printer-state-message");
-                if (known && !said.empty()) end.message = said;
+                const std::optional<Response> queueNow = queueAttributes(scheduler, queue);
+                const std::string said = queueNow ? queueNow->text("printer-state-message") : "";
+                if (!said.empty()) end.message = said;
             }
             return end;
         }
@@ -511,15 +509,21 @@ bool offers(const Response& attributes, const std::string& queue, const char* ke
     return false;
 }
 
+// Checks that the queue offers the command's keyword, sends the command as its own job, and
+// reports how the job ended; true when it completed.
+bool sendCommand(Scheduler& scheduler, const std::string& queue, const char* keyword,
+                 const std::string& command, JobEnd& end, int& job) {
+    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+    if (!attributes || !offers(*attributes, queue, keyword)) return false;
+    end = runCommand(scheduler, queue, command, job);
+    return reportJob(end, queue, command, job);
+}
+
 int maintain(Scheduler& scheduler, const std::string& queue, const char* keyword,
              const std::string& command) {
-    bool known = false;
-    const Response attributes = queueAttributes(scheduler, queue, known);
-    if (!known) return failed;
-    if (!offers(attributes, queue, keyword)) return failed;
+    JobEnd end;
     int job = 0;
-    const JobEnd end = runCommand(scheduler, queue, command, job);
-    if (!reportJob(end, queue, command, job)) return failed;
+    if (!sendCommand(scheduler, queue, keyword, command, end, job)) return failed;
     // An invalid line does not fail the job: its message tells.
     if (end.message.rfind("Invalid printer command", 0) == 0)
         return fail("%s: %s", queue.c_str(), end.message.c_str());
@@ -528,19 +532,15 @@ int maintain(Scheduler& scheduler, const std::string& queue, const char* keyword
 }
 
 int levels(Scheduler& scheduler, const std::string& queue) {
-    bool known = false;
-    const Response attributes = queueAttributes(scheduler, queue, known);
-    if (!known) return failed;
-    if (!offers(attributes, queue, "ReportLevels")) return failed;
+    JobEnd end;
     int job = 0;
-    const JobEnd end = runCommand(scheduler, queue, "ReportLevels", job);
-    if (!reportJob(end, queue, "ReportLevels", job)) return failed;
+    if (!sendCommand(scheduler, queue, "ReportLevels", "ReportLevels", end, job)) return failed;
     const bool answered = end.message.rfind("No answer from the printer", 0) != 0 &&
                           end.message != "The printer's answer could not be read";
-    const Response after = queueAttributes(scheduler, queue, known);
-    if (!known) return failed;
-    const std::vector<Ink> found = inks(after);
-    const time_t changed = after.integer("marker-change-time");
+    const std::optional<Response> after = queueAttributes(scheduler, queue);
+    if (!after) return failed;
+    const std::vector<Ink> found = inks(*after);
+    const time_t changed = after->integer("marker-change-time");
     if (answered && !found.empty()) {
         std::printf("%s: ink levels, read %s\n", queue.c_str(), readAt(changed).c_str());
         drawLevels(found);
