@@ -187,9 +187,10 @@ int runCommandFilter(int argc, const char* const* argv, const char* programName,
     prepareSignals();
     // The printer data goes out through this buffer, fully buffered from the first byte, on
     // every C library (some buffer by line until their first write, and their own buffers differ
-    // in size), so a job reaches the printer in the same writes everywhere. The buffer lives in
-    // this frame: standard output is closed before it ends. The job's end has flushed it and
-    // reported any failure.
+    // in size), so a job shorter than a buffer reaches the printer in one write everywhere
+    // (musl keeps 8 bytes of a given buffer for itself, so a longer job splits 8 bytes earlier
+    // there). The buffer lives in this frame: standard output is closed before it ends. The
+    // job's end has flushed it and reported any failure.
     char outputBuffer[outputBufferSize];
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     const int status = runJob(argc, argv, programName, commandSet);
