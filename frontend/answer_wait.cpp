@@ -79,21 +79,16 @@ void dropPending(BackChannel& channel, std::size_t count) {
     channel.pendingLength -= count;
 }
 
-// Takes whole answers out of the pending bytes: those owed to earlier queries are dropped, and
-// the first other one is returned. Without one, drops what no answer can begin in (one byte more
-// when the buffer is full of the start of an answer) and returns Incomplete.
-AnswerState takeAnswer(BackChannel& channel, AnswerReader read, char* report,
+// Takes the first whole answer out of the pending bytes. Without one, drops what no answer can
+// begin in (one byte more when the buffer is full of the start of an answer) and returns
+// Incomplete.
+AnswerState takeAnswer(BackChannel& channel, const AnswerReader& reader, char* report,
                        std::size_t reportSize) {
-    for (;;) {
-        const AnswerScan scan = read(channel.pending, channel.pendingLength, report, reportSize);
-        dropPending(channel, scan.consumed);
-        if (scan.state == AnswerState::Incomplete) {
-            if (channel.pendingLength == channel.pendingSize) dropPending(channel, 1);
-            return AnswerState::Incomplete;
-        }
-        if (channel.owedAnswers == 0) return scan.state;
-        --channel.owedAnswers;
-    }
+    const AnswerScan scan = reader.read(channel.pending, channel.pendingLength, report, reportSize);
+    dropPending(channel, scan.consumed);
+    if (scan.state == AnswerState::Incomplete && channel.pendingLength == channel.pendingSize)
+        dropPending(channel, 1);
+    return scan.state;
 }
 
 // Reads once into the room left in the pending bytes.
@@ -104,20 +99,18 @@ long readPending(BackChannel& channel) {
     return got;
 }
 
-// Deals with what came back before the query goes out, as much as was there when it looked:
-// answers owed to earlier queries are dropped, and nothing else there can answer this query.
-void passOverEarlierBytes(BackChannel& channel, AnswerReader read, char* report,
-                          std::size_t reportSize) {
+// Drops what came back before the query goes out, as much as was there when it looked: none of
+// it answers this query.
+void passOverEarlierBytes(BackChannel& channel) {
     int waiting = 0;
     if (ioctl(channel.fd, FIONREAD, &waiting) != 0) waiting = 0;
     while (waiting > 0) {
+        channel.pendingLength = 0;
         const long got = readPending(channel);
         if (got <= 0) break;
         waiting -= static_cast<int>(got);
-        while (takeAnswer(channel, read, report, reportSize) != AnswerState::Incomplete) {
-        }
     }
-    if (channel.owedAnswers == 0) channel.pendingLength = 0;
+    channel.pendingLength = 0;
 }
 
 // Keeps the cancel signals blocked but inside pselect(), so that one arriving just before the
@@ -187,11 +180,11 @@ void reportNoAnswer(const NoAnswer& why, std::FILE* diagnostics) {
 // Reads what comes back until this query's answer, whole or unreadable, the bound, the channel's
 // end, a failure or a cancel. Every pass, reads and reading included, counts against the bound,
 // so neither a flood nor calls that fail again and again outlast it.
-AnswerState collectAnswer(BackChannel& channel, AnswerReader read, char* report,
+AnswerState collectAnswer(BackChannel& channel, const AnswerReader& reader, char* report,
                           std::size_t reportSize, NoAnswer& why) {
     Wait wait;
     while (*channel.cancel == 0) {
-        const AnswerState state = takeAnswer(channel, read, report, reportSize);
+        const AnswerState state = takeAnswer(channel, reader, report, reportSize);
         if (state != AnswerState::Incomplete) return state;
         if (wait.over()) {
             why.timedOut = true;
@@ -216,15 +209,15 @@ AnswerState collectAnswer(BackChannel& channel, AnswerReader read, char* report,
 
 }  // namespace
 
-void awaitAnswer(BackChannel& channel, AnswerReader read) {
+void awaitAnswer(BackChannel& channel, const AnswerReader& reader) {
     if (channel.fd == spoolerBackChannel) channel.fd = findSpoolerBackChannel(channel.diagnostics);
     if (channel.fd < 0 || *channel.cancel != 0) return;
 
     char report[messageBufferSize] = "";
-    passOverEarlierBytes(channel, read, report, sizeof report);
+    passOverEarlierBytes(channel);
     if (std::fflush(channel.output) != 0) return;
     NoAnswer why;
-    const AnswerState state = collectAnswer(channel, read, report, sizeof report, why);
+    const AnswerState state = collectAnswer(channel, reader, report, sizeof report, why);
     report[sizeof report - 1] = '\0';
     if (*channel.cancel != 0) return;  // the job's end reports the cancel
     if (state == AnswerState::Complete) {
@@ -232,7 +225,6 @@ void awaitAnswer(BackChannel& channel, AnswerReader read) {
     } else if (state == AnswerState::Unreadable) {
         writeMessage(channel.diagnostics, "WARNING: The printer's answer could not be read\n");
     } else {
-        if (!why.ended) ++channel.owedAnswers;  // its answer may still come, before the next one's
         reportNoAnswer(why, channel.diagnostics);
     }
 }

@@ -22,18 +22,28 @@ struct AnswerScan {
     std::size_t consumed;
 };
 
-// Looks for the first answer in bytes, what has come back and is not yet consumed. For a
-// complete answer it writes one line, ended by a line feed and a NUL, into report: built from
-// the values read, never from the printer's bytes.
-using AnswerReader = AnswerScan (*)(const char* bytes, std::size_t length, char* report,
-                                    std::size_t reportSize);
+// Reads one back end's answers. read() looks for the first answer in bytes, what has come back
+// and is not yet consumed. For a complete answer it writes its report into report: whole lines,
+// each ended by a line feed, then a NUL, built from the values read, never from the printer's
+// bytes.
+class AnswerReader {
+public:
+    virtual AnswerScan read(const char* bytes, std::size_t length, char* report,
+                            std::size_t reportSize) const = 0;
+
+protected:
+    AnswerReader() = default;
+    AnswerReader(const AnswerReader&) = default;
+    AnswerReader& operator=(const AnswerReader&) = default;
+    ~AnswerReader() = default;
+};
 
 // Where the spooler gives a back channel (or channel.fd names one), flushes the query to the
-// printer and waits at most answerBoundSeconds for its answer, handing what arrives to read.
-// The printer answers its queries in order: an answer that comes after an earlier query's wait
-// gave up is that query's, and nothing that came back before the flush answers this one.
-// Writes the answer's report, or one "WARNING: " line when none came or it could not be read,
-// or when the device passes no answers back; a cancel ends the wait at once and writes nothing.
-// Without a back channel it does nothing at all. A failed flush leaves the output's error set
-// for the job to report.
-void awaitAnswer(BackChannel& channel, AnswerReader read);
+// printer and waits at most answerBoundSeconds for its answer, handing what arrives to reader.
+// An answer tells what the printer holds when it sends it, so the first whole answer that comes
+// after the flush is this query's, even one a printer sends late for an earlier query; what
+// came back before the flush is passed over. Writes the answer's report, or one "WARNING: " line
+// when none came or it could not be read, or when the device passes no answers back; a cancel
+// ends the wait at once and writes nothing. Without a back channel it does nothing at all. A
+// failed flush leaves the output's error set for the job to report.
+void awaitAnswer(BackChannel& channel, const AnswerReader& reader);

@@ -21,8 +21,8 @@ constexpr int lineBufferSize = 1024;
 // The printer data's buffer: what glibc takes for a pipe or a file.
 constexpr std::size_t outputBufferSize = 4096;
 // What is kept of the bytes that come back from the printer; an answer is far shorter, and a
-// flood of other bytes only moves through it.
-constexpr std::size_t answerBufferSize = 256;
+// flood of other bytes moves through it in reads of this size.
+constexpr std::size_t answerBufferSize = 4096;
 
 // The one piece of process-wide state: set by the cancel handler, read by the line loop.
 volatile std::sig_atomic_t cancelSignal = 0;
@@ -82,11 +82,11 @@ void handleLine(char* line, PrinterCommandSet& commandSet, BackChannel& backChan
 // Every command is one write, checked before the next line is read: once one fails, nothing
 // follows it.
 void runLines(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output,
-              std::FILE* diagnostics, int backChannelFd, JobEnd& end) {
+              std::FILE* diagnostics, int backChannelFd, const char* options, JobEnd& end) {
     char line[lineBufferSize];
     char answerBytes[answerBufferSize];
-    BackChannel backChannel{backChannelFd, output,      diagnostics,
-                            &cancelSignal, answerBytes, sizeof answerBytes};
+    BackChannel backChannel{backChannelFd,      output, diagnostics, &cancelSignal, answerBytes,
+                            sizeof answerBytes, 0,      options};
     while (!streamFailed(output)) {
         if (cancelSignal != 0) return;
         // A read error ends the line read so far too (a read that would block returns what it
@@ -118,10 +118,10 @@ void writeMessage(std::FILE* diagnostics, const char* format, ...) {
 }
 
 JobEnd processCommandFile(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output,
-                          std::FILE* diagnostics, int backChannel) {
+                          std::FILE* diagnostics, int backChannel, const char* options) {
     JobEnd end;
     commandSet.beginJob();
-    runLines(input, commandSet, output, diagnostics, backChannel, end);
+    runLines(input, commandSet, output, diagnostics, backChannel, options, end);
     if (end.writeError == 0) {
         commandSet.endJob();
         // The epilogue's write may fail and empty the buffer, so the stream's error state is
@@ -175,7 +175,7 @@ int runJob(int argc, const char* const* argv, const char* programName,
             return 1;
         }
     }
-    const JobEnd end = processCommandFile(input, commandSet, stdout, stderr, backChannel);
+    const JobEnd end = processCommandFile(input, commandSet, stdout, stderr, backChannel, argv[5]);
     if (input != stdin) std::fclose(input);
     return reportJobEnd(end, stderr);
 }

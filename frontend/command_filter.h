@@ -35,9 +35,8 @@ constexpr int spoolerBackChannelFd = 3;
 constexpr int answerBoundSeconds = 15;
 
 // What a back end's query needs of the job: where the printer's answers come back, the stream
-// that carries the query to the printer, where the answer's report goes, and what has come back
-// so far. An answer may come in pieces and late, so the bytes and the count of answers still
-// owed to earlier queries live as long as the job.
+// that carries the query to the printer, where the answer's report goes, what has come back so
+// far, and the job's options. An answer may come in pieces, so the bytes live as long as the job.
 struct BackChannel {
     int fd;                                    // a descriptor, noBackChannel or spoolerBackChannel
     std::FILE* output;                         // flushed before the wait, so the query goes out
@@ -46,7 +45,7 @@ struct BackChannel {
     char* pending;                             // what came back and is not dealt with yet
     std::size_t pendingSize;
     std::size_t pendingLength = 0;
-    int owedAnswers = 0;  // answers still to come for queries whose wait gave up
+    const char* options = "";  // the job's options argument, as the spooler passed it
 };
 
 // One printer language. The front end calls beginJob once, handleCommand once per matched
@@ -90,9 +89,10 @@ struct JobEnd {
 // by a read error is not run. After a failed write nothing more is read or written, not even
 // the epilogue, so output holds a prefix of the job's stream. A cancelled job reads no further
 // line but still writes its epilogue. After a Query command the back end's answerQuery gets
-// backChannel. No stream is closed.
+// backChannel and the job's options. No stream is closed.
 JobEnd processCommandFile(std::FILE* input, PrinterCommandSet& commandSet, std::FILE* output,
-                          std::FILE* diagnostics, int backChannel = noBackChannel);
+                          std::FILE* diagnostics, int backChannel = noBackChannel,
+                          const char* options = "");
 
 // Writes one "ERROR: " line for a failed job (the failed write first, then the failed read,
 // then the cancellation) and returns 1; returns 0 and writes nothing for a job that ran whole.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the front end's own parts share: the one-write message line and the cancel signals.
+// What the front end's own parts share: the one-write message line and the cancel signals. A
+// back end writes its own messages with writeMessage() too.
 #pragma once
 
 #include <csignal>

@@ -4,7 +4,7 @@
 
 #include <cstdarg>
 
-#include "answer_wait.h"
+#include "job_internals.h"
 #include "text.h"
 
 namespace {
@@ -60,6 +60,12 @@ constexpr Marker inkMarkers[]  = {{"Black",                "#000000"},
 // clang-format on
 // The spooler's level for a value that is no percent: unknown.
 constexpr int unknownLevel = -2;
+// A full ink: the high level of every ink.
+constexpr int fullLevel = 100;
+// The job option that sets the low level, as "lpadmin -p QUEUE -o ink-low-level=N" gives it.
+constexpr char inkLowLevelOption[] = "ink-low-level";
+// What a warning shows of a value that is not a level: its first bytes, printable ones only.
+constexpr std::size_t shownValueLength = 32;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -97,16 +103,27 @@ private:
     std::size_t used_ = 0;
 };
 
-// One "ATTR: " line for the inks' levels: colours, levels, names and types, lined up by position.
-bool formatLevels(const int* levels, std::size_t inks, char* report, std::size_t reportSize) {
+// Adds " NAME=" and the same number for each ink.
+void addSameForEach(ReportLine& line, const char* name, std::size_t inks, int value) {
+    line.add(" %s=", name);
+    for (std::size_t i = 0; i < inks; ++i) line.add("%s%d", i == 0 ? "" : ",", value);
+}
+
+// One "ATTR: " line for the inks' levels: colours, high levels, levels, low levels, names and
+// types, lined up by position; then the two supply alerts, each set or cleared. An unknown
+// level (below 0) is neither low nor empty.
+bool formatLevels(const int* levels, std::size_t inks, int lowLevel, char* report,
+                  std::size_t reportSize) {
     const Marker* named = inks == 4 || inks == 6 ? inkMarkers : nullptr;
     ReportLine line(report, reportSize);
     line.add("ATTR: marker-colors=");
     for (std::size_t i = 0; i < inks; ++i) {
         line.add("%s%s", i == 0 ? "" : ",", named != nullptr ? named[i].colour : "none");
     }
+    addSameForEach(line, "marker-high-levels", inks, fullLevel);
     line.add(" marker-levels=");
     for (std::size_t i = 0; i < inks; ++i) line.add("%s%d", i == 0 ? "" : ",", levels[i]);
+    addSameForEach(line, "marker-low-levels", inks, lowLevel);
     line.add(" marker-names=");
     for (std::size_t i = 0; i < inks; ++i) {
         if (named != nullptr) {
@@ -118,7 +135,37 @@ bool formatLevels(const int* levels, std::size_t inks, char* report, std::size_t
     line.add(" marker-types=");
     for (std::size_t i = 0; i < inks; ++i) line.add("%sink", i == 0 ? "" : ",");
     line.add("\n");
+    bool low = false, empty = false;
+    for (std::size_t i = 0; i < inks; ++i) {
+        low = low || (levels[i] >= 0 && levels[i] <= lowLevel);
+        empty = empty || levels[i] == 0;
+    }
+    // One reason a line: the spooler takes the sign at the start of a line for all of it.
+    line.add("STATE: %cmarker-supply-low-warning\n", low ? '+' : '-');
+    line.add("STATE: %cmarker-supply-empty-warning\n", empty ? '+' : '-');
     return line.fits();
+}
+
+// Whether text begins with prefix.
+bool beginsWith(const char* text, const char* prefix) {
+    while (*prefix != '\0' && *text == *prefix) ++text, ++prefix;
+    return *prefix == '\0';
+}
+
+// The value of the option name in the spooler's options argument ("name=value name2=value2"),
+// up to the next white space, or nullptr when it is not there.
+const char* findOption(const char* options, const char* name, std::size_t& length) {
+    for (const char* p = skipWhiteSpace(options); *p != '\0';) {
+        const char* end = p;
+        while (*end != '\0' && !isWhiteSpace(*end)) ++end;
+        if (beginsWith(p, name) && p[std::strlen(name)] == '=') {
+            const char* value = p + std::strlen(name) + 1;
+            length = static_cast<std::size_t>(end - value);
+            return value;
+        }
+        p = skipWhiteSpace(end);
+    }
+    return nullptr;
 }
 
 // Bits shift to shift+7 of the value's 32-bit two's-complement form.
@@ -126,9 +173,10 @@ constexpr unsigned char valueByte(std::int32_t value, int shift) {
     return static_cast<unsigned char>((static_cast<std::uint32_t>(value) >> shift) & 0xFFu);
 }
 
-// Reads the first answer to an "IQ" packet out of what has come back so far.
-AnswerScan readLevelsAnswer(const char* bytes, std::size_t length, char* report,
-                            std::size_t reportSize) {
+}  // namespace
+
+AnswerScan LevelsAnswerReader::read(const char* bytes, std::size_t length, char* report,
+                                    std::size_t reportSize) const {
     const char* head = findAnswerHead(bytes, length);
     if (head == nullptr) {
         // The last bytes may be the start of a head that is still on its way.
@@ -152,12 +200,31 @@ AnswerScan readLevelsAnswer(const char* bytes, std::size_t length, char* report,
         const int percent = hexDigit(digits[2 * i]) * 16 + hexDigit(digits[2 * i + 1]);
         levels[i] = percent <= 100 ? percent : unknownLevel;
     }
-    if (!formatLevels(levels, inks, report, reportSize))
+    if (!formatLevels(levels, inks, lowLevel_, report, reportSize))
         return {AnswerState::Unreadable, answerEnd};
     return {AnswerState::Complete, answerEnd};
 }
 
-}  // namespace
+int readInkLowLevel(const char* options, std::FILE* diagnostics) {
+    std::size_t length = 0;
+    const char* value = findOption(options, inkLowLevelOption, length);
+    if (value == nullptr) return defaultInkLowLevel;
+    int level = 0;
+    std::size_t digits = 0;
+    while (digits < length && digits < 4 && value[digits] >= '0' && value[digits] <= '9')
+        level = level * 10 + (value[digits++] - '0');
+    if (digits > 0 && digits == length && level <= fullLevel) return level;
+    // The value comes from whoever sent the job: only its printable bytes reach the message.
+    char shown[shownValueLength + 1];
+    std::size_t i = 0;
+    for (; i < length && i < shownValueLength; ++i)
+        shown[i] = value[i] > ' ' && value[i] < 0x7F && value[i] != '"' ? value[i] : '?';
+    shown[i] = '\0';
+    writeMessage(
+        diagnostics, "WARNING: %s=\"%s%s\" is not a whole number from 0 to 100 - using %d\n",
+        inkLowLevelOption, shown, length > shownValueLength ? "..." : "", defaultInkLowLevel);
+    return defaultInkLowLevel;
+}
 
 void RemoteModeCommandSet::beginJob() {
     write(printerReset, remoteModeEntry);
@@ -204,5 +271,6 @@ void RemoteModeCommandSet::endJob() {
 }
 
 void RemoteModeCommandSet::answerQuery(BackChannel& channel) {
-    awaitAnswer(channel, readLevelsAnswer);
+    if (inkLowLevel_ < 0) inkLowLevel_ = readInkLowLevel(channel.options, channel.diagnostics);
+    awaitAnswer(channel, LevelsAnswerReader(inkLowLevel_));
 }

@@ -2,6 +2,7 @@
 // Each back end on its own: the bytes one command line writes, and the job framing around them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "bjl_command_set.h"
@@ -83,6 +84,31 @@ TEST(RemoteMode, EachCommandLine) {
                                      " " + remoteExit + (c.setsPage ? " " : "") +
                                      (c.setsPage ? pageEnd : "") + " " + printerReset;
         EXPECT_EQ(hex(bytes), expected);
+    }
+}
+
+// What the levels reader takes out of what has come back so far: bytes that cannot begin an
+// answer go all at once, a head cut by the end stays, a whole answer goes up to its end.
+TEST(RemoteMode, LevelsReaderConsumesWhatNoAnswerCanBeginIn) {
+    struct Case {
+        const char* bytes;
+        AnswerState state;
+        std::size_t consumed;
+    };
+    const Case cases[] = {
+        {"status noise, no head at all", AnswerState::Incomplete, 26},
+        {"status noise, then IQ", AnswerState::Incomplete, 19},
+        {"noise IQ:4632", AnswerState::Incomplete, 6},
+        {"noise IQ:46322A14;more", AnswerState::Complete, 17},
+        {"noise IQ:463;", AnswerState::Unreadable, 12},
+    };
+    const LevelsAnswerReader reader;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        char report[1280] = "";
+        const AnswerScan scan = reader.read(c.bytes, std::strlen(c.bytes), report, sizeof report);
+        EXPECT_EQ(scan.state, c.state);
+        EXPECT_EQ(scan.consumed, c.consumed);
     }
 }
 

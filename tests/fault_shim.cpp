@@ -7,6 +7,9 @@
 //   pselect-enomem            every wait fails so
 //   cancel-before-wait        SIGTERM arrives just before the first wait begins
 //   cancel-with-answer        SIGTERM arrives with the first bytes read from the back channel
+//   zero-wait                 no fault: a wait of no time at all says so on standard error, as
+//                             one that counted its time left in whole seconds would spin through
+//                             its last second
 // The C library's fortified read() is an inline wrapper of the same name: this file defines the
 // call itself, so it is built without them.
 #undef _FORTIFY_SOURCE
@@ -58,6 +61,13 @@ extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* fa
     if (faultIs("pselect-eintr") || faultIs("pselect-enomem")) {
         errno = faultIs("pselect-eintr") ? EINTR : ENOMEM;
         return -1;
+    }
+    static bool saidZero;
+    if (faultIs("zero-wait") && !saidZero && timeout != nullptr && timeout->tv_sec == 0 &&
+        timeout->tv_nsec == 0) {
+        saidZero = true;
+        constexpr char said[] = "a wait of no time\n";
+        if (write(2, said, sizeof said - 1) < 0) _exit(99);
     }
     if (faultIs("cancel-before-wait") && !cancelled) {
         cancelled = true;

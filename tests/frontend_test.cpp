@@ -231,15 +231,19 @@ TEST(FrontEnd, OneMessageForAJobThatFailedSeveralWays) {
 }
 
 // A reader that keeps every byte until it sees "OK", the whole answer.
-AnswerScan readOk(const char* bytes, std::size_t length, char* report, std::size_t reportSize) {
-    for (std::size_t i = 0; i + 1 < length; ++i) {
-        if (bytes[i] == 'O' && bytes[i + 1] == 'K') {
-            std::snprintf(report, reportSize, "ATTR: ok\n");
-            return {AnswerState::Complete, i + 2};
+class OkReader final : public AnswerReader {
+public:
+    AnswerScan read(const char* bytes, std::size_t length, char* report,
+                    std::size_t reportSize) const override {
+        for (std::size_t i = 0; i + 1 < length; ++i) {
+            if (bytes[i] == 'O' && bytes[i + 1] == 'K') {
+                std::snprintf(report, reportSize, "ATTR: ok\n");
+                return {AnswerState::Complete, i + 2};
+            }
         }
+        return {AnswerState::Incomplete, 0};
     }
-    return {AnswerState::Incomplete, 0};
-}
+};
 
 // Bytes that fill the buffer without an answer's end make room, one at a time, for what follows:
 // a full buffer is never taken for the back channel's end.
@@ -258,7 +262,7 @@ TEST(AnswerWait, AFullBufferMakesRoomForTheAnswer) {
         EXPECT_EQ(write(pipeFds[1], answer.data(), answer.size()),
                   static_cast<ssize_t>(answer.size()));
     });
-    awaitAnswer(channel, readOk);
+    awaitAnswer(channel, OkReader());
     printer.join();
     EXPECT_EQ(readBack(diagnostics), "ATTR: ok\n");
     close(pipeFds[0]);

@@ -72,7 +72,7 @@ struct LevelsCase {
                Printer printer = Printer::Answers, Channel channel = Channel::Socket,
                std::string deviceUri = "", Action action = Action::None,
                Lasts lasts = Lasts::Briefly, std::string fault = "", std::string before = "",
-               std::string later = "")
+               std::string later = "", std::string options = "")
         : name(name),
           commands(std::move(commands)),
           answers(std::move(answers)),
@@ -84,7 +84,8 @@ struct LevelsCase {
           lasts(lasts),
           fault(std::move(fault)),
           before(std::move(before)),
-          later(std::move(later)) {}
+          later(std::move(later)),
+          options(std::move(options)) {}
     const char* name;
     std::string commands;
     std::vector<Answer> answers;  // one per query, the last one repeated
@@ -94,21 +95,45 @@ struct LevelsCase {
     std::string deviceUri;
     Action action;
     Lasts lasts;
-    std::string fault;   // a fault of the wait's calls (fault_shim.cpp), empty for none
-    std::string before;  // on the back channel before the job starts
-    std::string later;   // more command lines, 17 s after the start, on an input that stays open
+    std::string fault;    // a fault of the wait's calls (fault_shim.cpp), empty for none
+    std::string before;   // on the back channel before the job starts
+    std::string later;    // more command lines, 17 s after the start, on an input that stays open
+    std::string options;  // the job's options argument
 };
 
+// The report of an answer: the ATTR: line, then the two supply alerts, set or cleared, for the
+// levels (comma-separated) against the low level.
 std::string attr(const std::string& colours, const std::string& levels, const std::string& names,
-                 int inks) {
-    std::string types = "ink";
-    for (int i = 1; i < inks; ++i) types += ",ink";
-    return "ATTR: marker-colors=" + colours + " marker-levels=" + levels +
-           " marker-names=" + names + " marker-types=" + types + "\n";
+                 int inks, int lowLevel = 20) {
+    std::string types = "ink", high = "100", low = std::to_string(lowLevel);
+    for (int i = 1; i < inks; ++i) {
+        types += ",ink";
+        high += ",100";
+        low += "," + std::to_string(lowLevel);
+    }
+    bool isLow = false, isEmpty = false;
+    for (std::size_t start = 0; start <= levels.size();) {
+        std::size_t comma = levels.find(',', start);
+        if (comma == std::string::npos) comma = levels.size();
+        const int level = std::stoi(levels.substr(start, comma - start));
+        isLow = isLow || (level >= 0 && level <= lowLevel);
+        isEmpty = isEmpty || level == 0;
+        start = comma + 1;
+    }
+    return "ATTR: marker-colors=" + colours + " marker-high-levels=" + high +
+           " marker-levels=" + levels + " marker-low-levels=" + low + " marker-names=" + names +
+           " marker-types=" + types + "\nSTATE: " + (isLow ? "+" : "-") +
+           "marker-supply-low-warning\nSTATE: " + (isEmpty ? "+" : "-") +
+           "marker-supply-empty-warning\n";
 }
+// Four inks at the given levels, against the low level.
+std::string cmykAt(const std::string& levels, int lowLevel = 20);
 
 const std::string cmyk = "#000000,#00FFFF,#FF00FF,#FFFF00";
 const std::string cmykNames = "Black,Cyan,Magenta,Yellow";
+std::string cmykAt(const std::string& levels, int lowLevel) {
+    return attr(cmyk, levels, cmykNames, 4, lowLevel);
+}
 const std::string fourInks = attr(cmyk, "70,50,42,20", cmykNames, 4);
 const std::string emptyInks = attr(cmyk, "0,0,0,0", cmykNames, 4);
 const std::string ended = "WARNING: No answer from the printer - the back channel ended\n";
@@ -116,6 +141,11 @@ const std::string unreadable = "WARNING: The printer's answer could not be read\
 const std::string timedOut = "WARNING: No answer from the printer within 15 seconds\n";
 const std::string cancelled = "ERROR: Job cancelled - Terminated\n";
 const std::string flood(100000, 'x');
+
+std::string badLevel(const std::string& shown) {
+    return "WARNING: ink-low-level=\"" + shown +
+           "\" is not a whole number from 0 to 100 - using 20\n";
+}
 
 std::string silent(const std::string& device) {
     return "WARNING: No answer from the printer - " + device + " device passes no answers back\n";
@@ -130,6 +160,11 @@ std::string neutralInks(int inks, const std::string& level) {
         names += ",Ink\\ " + std::to_string(i);
     }
     return attr(colours, levels, names, inks);
+}
+
+LevelsCase withOptions(LevelsCase c, std::string options) {
+    c.options = std::move(options);
+    return c;
 }
 
 const LevelsCase levelsCases[] = {
@@ -170,6 +205,54 @@ const LevelsCase levelsCases[] = {
      {{"IQ:46322A14;"}, {"IQ:00000000;"}},
      fourInks + emptyInks},
 
+    // The supply alerts, against the default low level and one the job's options set.
+    {"every ink high", "ReportLevels\n", {{"IQ:64504B15;"}}, cmykAt("100,80,75,21")},
+    {"one ink at the low level", "ReportLevels\n", {{"IQ:64504B14;"}}, cmykAt("100,80,75,20")},
+    {"one ink empty", "ReportLevels\n", {{"IQ:64504B00;"}}, cmykAt("100,80,75,0")},
+    {"unknown levels are neither low nor empty",
+     "ReportLevels\n",
+     {{"IQ:FFFF5050;"}},
+     cmykAt("-2,-2,80,80")},
+    {"a refill clears the alerts",
+     "ReportLevels\nClean\nReportLevels\n",
+     {{"IQ:00320A14;"}, {"IQ:64646415;"}},
+     cmykAt("0,50,10,20") + cmykAt("100,100,100,21")},
+    withOptions({"a low level from the options",
+                 "ReportLevels\n",
+                 {{"IQ:64504B1E;"}},
+                 cmykAt("100,80,75,30", 30)},
+                "job-uuid=urn:uuid:1 ink-low-level=30 finishings=3"),
+    withOptions({"a low level of 0 alerts only empty inks",
+                 "ReportLevels\n",
+                 {{"IQ:64504B01;"}},
+                 cmykAt("100,80,75,1", 0)},
+                "ink-low-level=0"),
+    withOptions({"a value that is no number",
+                 "ReportLevels\nReportLevels\n",
+                 {{"IQ:64504B14;"}},
+                 badLevel("abc") + cmykAt("100,80,75,20") + cmykAt("100,80,75,20")},
+                "ink-low-level=abc"),
+    withOptions({"a value above 100",
+                 "ReportLevels\n",
+                 {{"IQ:64504B14;"}},
+                 badLevel("101") + cmykAt("100,80,75,20")},
+                "ink-low-level=101"),
+    withOptions({"a value below 0",
+                 "ReportLevels\n",
+                 {{"IQ:64504B14;"}},
+                 badLevel("-5") + cmykAt("100,80,75,20")},
+                "ink-low-level=-5"),
+    withOptions({"an empty value",
+                 "ReportLevels\n",
+                 {{"IQ:64504B14;"}},
+                 badLevel("") + cmykAt("100,80,75,20")},
+                "ink-low-level="),
+    withOptions({"a value with control bytes is shown without them",
+                 "ReportLevels\n",
+                 {{"IQ:64504B14;"}},
+                 badLevel("?]0;x?\\?") + cmykAt("100,80,75,20")},
+                "ink-low-level=\x1b]0;x\x07\\\x7f"),
+
     // Printers that send no answer, or other bytes.
     {"no IQ:, then the printer hangs up",
      "ReportLevels\n",
@@ -207,11 +290,21 @@ const LevelsCase levelsCases[] = {
      Action::None,
      Lasts::Longer},
 
-    // Each answer belongs to its query.
-    {"a late answer is the late query's, not the next one's",
+    // An answer reads the levels as they are when it is sent: the first whole one after a query
+    // is that query's, even one sent late for an earlier query.
+    {"a dropped query costs one query, not the job",
+     "ReportLevels\nClean\nReportLevels\n",
+     {{""}, {"IQ:00000000;"}},
+     timedOut + emptyInks,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::Longer},
+    {"a late answer that comes after the next query is that query's",
      "ReportLevels\nClean\nReportLevels\n",
      {{"IQ:46322A14;", bound + 1}, {"IQ:00000000;"}},
-     timedOut + emptyInks,
+     timedOut + fourInks,
      Printer::Answers,
      Channel::Socket,
      "",
@@ -256,6 +349,13 @@ const LevelsCase levelsCases[] = {
      Printer::Silent,
      Channel::Pipe,
      "lpd://printer/queue"},
+    {"a device's scheme in capitals",
+     "ReportLevels\n",
+     {},
+     silent("an lpd"),
+     Printer::Silent,
+     Channel::Pipe,
+     "LPD://printer/queue"},
     {"an ipp device",
      "ReportLevels\nReportLevels\n",
      {},
@@ -312,6 +412,13 @@ const LevelsCase levelsCases[] = {
      Printer::Silent,
      Channel::Pipe,
      "dnssd://Office._printer._tcp.local/"},
+    {"a dnssd service type outside the host is no service type",
+     "ReportLevels\n",
+     {{"IQ:46322A14;"}},
+     fourInks,
+     Printer::Answers,
+     Channel::Pipe,
+     "dnssd://Office._pdl-datastream._tcp.local/?note=._ipp._tcp."},
     {"a dnssd device of a socket printer waits",
      "ReportLevels\n",
      {{"IQ:46322A14;"}},
@@ -398,6 +505,16 @@ const LevelsCase levelsCases[] = {
      Action::None,
      Lasts::TheBound,
      "pselect-eintr"},
+    {"the time left is counted below the second: no wait of no time",
+     "ReportLevels\n",
+     {},
+     timedOut,
+     Printer::Silent,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::TheBound,
+     "zero-wait"},
     {"a wait that fails",
      "ReportLevels\n",
      {},
@@ -579,7 +696,9 @@ LevelsRun runWithPrinter(const LevelsCase& c) {
         streams.environment = {"LD_PRELOAD=" FAULT_SHIM, "MAINT_FAULT=" + c.fault};
 #endif
     const auto started = Clock::now();
-    const int pid = startProgram(remote, spoolerArguments, streams);
+    std::vector<std::string> arguments = spoolerArguments;
+    arguments.back() = c.options;
+    const int pid = startProgram(remote, arguments, streams);
     if (streams.out != stream[1]) close(streams.out);
     close(stream[1]);
     close(jobEnd);

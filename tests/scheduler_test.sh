@@ -14,7 +14,8 @@
 # the commands and run them; and that a ReportLevels job through the spooler's network backend leaves the ink
 # levels a printer on the loopback address answers on the queue (names whole for six inks, a late
 # answer heard, SNMP on or off), while a job for a printer that never answers still completes and says so, and one
-# on an lpd or ipp queue does not wait. Needs root (the scheduler runs filters as user lp); exits 77
+# on an lpd or ipp queue does not wait; that a low answer sets the
+# alert lpstat -l -p shows, against a low level the queue's defaults set, and a refill clears it. Needs root (the scheduler runs filters as user lp); exits 77
 # (skipped) without root, the lp user or the spooler's packages.
 set -euo pipefail
 build=$1 source=$2 cache=$3 download=${4:-} simulated_printer=${5:-}
@@ -198,4 +199,31 @@ check_marker q-levels-six marker-types '"ink,ink,ink,ink,ink,ink"'
 message=$(job_attribute q-levels-silent "${levels_job[silent]}" job-printer-state-message)
 [[ $message == *"No answer from the printer within 15 seconds"* ]] ||
     fail "a silent printer's state message is \"$message\""
+
+# Supply alerts: a low answer sets the alert that lpstat -l -p shows, against the low level the
+# queue's defaults set; a refilled answer clears it; the queue prints throughout.
+echo 'IQ:64504B0A;' >"$work/refill-answer"
+start_printer refill "@$work/refill-answer"
+{ cat "$work/q-$filter.ppd"; echo '*cupsSNMPSupplies: False'; } >"$work/refill.ppd"
+lpadmin -p q-refill -E -v "socket://127.0.0.1:$(printer_port refill)" -P "$work/refill.ppd"
+lpadmin -p q-refill -o ink-low-level-default=15
+alerts() { "$cache/usr/bin/lpstat" -l -p q-refill | sed -n 's/^[[:space:]]*Alerts: //p'; }
+refills=0
+run_refill() { # sends a job to q-refill, which must complete with the filter's bytes
+    local sent
+    sent=$(lp -d q-refill "$1" | job_id)
+    [ "$(wait_for_job q-refill "$sent")" = completed ] || fail "q-refill: job $sent did not complete"
+    refills=$((refills + 1)) # the printer numbers the jobs it receives
+    for _ in $(seq 100); do [ -e "$work/printer-refill/job-$refills" ] && break; sleep 0.05; done
+    cmp "$work/printer-refill/job-$refills" <(own "$1") || fail "q-refill: job $sent sent other bytes"
+}
+[ "$(alerts)" = none ] || fail "q-refill has alerts before any answer: $(alerts)"
+run_refill "$work/levels.cmd"
+[ "$(alerts)" = marker-supply-low-warning ] || fail "a low answer shows the alerts \"$(alerts)\""
+check_marker q-refill marker-low-levels '"15,15,15,15"'
+run_refill "$work/clean.cmd"
+[ "$(alerts)" = marker-supply-low-warning ] || fail "a job without an answer changed the alerts"
+echo 'IQ:64504B50;' >"$work/refill-answer"
+run_refill "$work/levels.cmd"
+[ "$(alerts)" = none ] || fail "a refilled answer leaves the alerts \"$(alerts)\""
 echo "the scheduler runs both filters: ok"

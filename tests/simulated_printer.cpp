@@ -2,10 +2,10 @@
 // A printer on the loopback address for the scheduler test: it takes one connection after
 // another and keeps each job's bytes in a file of its own. As a raw socket printer it answers
 // every ink level query ("IQ" packet) with the given answer, DELAY seconds after the query has
-// arrived (at once by default), or never ("-"). With "lpd" for the answer it is a line printer
-// daemon instead: it acknowledges every command and keeps the data file of each job.
-// Usage: simulated_printer PORT-FILE FOLDER ANSWER|lpd [DELAY]. It writes the port it listens on
-// to PORT-FILE and runs until it is killed.
+// arrived (at once by default), or never ("-"); "@FILE" answers what FILE holds at the time. With
+// "lpd" for the answer it is a line printer daemon instead: it acknowledges every command and keeps
+// the data file of each job. Usage: simulated_printer PORT-FILE FOLDER ANSWER|lpd [DELAY]. It
+// writes the port it listens on to PORT-FILE and runs until it is killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support.h"
@@ -35,7 +36,13 @@ std::string serveRaw(int connection, const std::string& answer, unsigned delay) 
         for (; answered < occurrences(received, inkQuery); ++answered) {
             if (answer == "-") continue;
             sleep(delay);
-            send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            // "@FILE": what the file holds when the query comes, so that a test can refill inks.
+            std::string text = answer;
+            if (answer[0] == '@') {
+                std::ifstream file(answer.substr(1), std::ios::binary);
+                text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            }
+            send(connection, text.data(), text.size(), MSG_NOSIGNAL);
         }
     }
     return received;

@@ -151,11 +151,20 @@ std::string checkLevelsLine(std::string_view line) {
         "WARNING: No answer from the printer within 15 seconds",
         "WARNING: No answer from the printer - the back channel ended",
     };
-    for (std::string_view warning : warnings) {
-        if (line == warning) return "";
+    constexpr std::string_view alerts[] = {
+        "STATE: +marker-supply-low-warning",
+        "STATE: -marker-supply-low-warning",
+        "STATE: +marker-supply-empty-warning",
+        "STATE: -marker-supply-empty-warning",
+    };
+    for (std::string_view known : warnings) {
+        if (line == known) return "";
     }
-    if (line.substr(0, 6) != "ATTR: ") return "neither a warning nor an ATTR: line";
-    std::string_view fields[4];
+    for (std::string_view known : alerts) {
+        if (line == known) return "";
+    }
+    if (line.substr(0, 6) != "ATTR: ") return "neither a warning, an alert nor an ATTR: line";
+    std::string_view fields[6];
     std::string_view rest = line.substr(6);
     for (std::string_view& field : fields) {
         // Fields end at a space that no backslash escapes.
@@ -167,15 +176,18 @@ std::string checkLevelsLine(std::string_view line) {
         field = rest.substr(0, space);
         rest = space == rest.size() ? std::string_view() : rest.substr(space + 1);
     }
-    if (!rest.empty()) return "more than four attributes";
-    std::vector<std::string_view> colours, levels, names, types;
+    if (!rest.empty()) return "more than six attributes";
+    std::vector<std::string_view> colours, high, levels, low, names, types;
     if (!listOf(fields[0], "marker-colors", colours) ||
-        !listOf(fields[1], "marker-levels", levels) || !listOf(fields[2], "marker-names", names) ||
-        !listOf(fields[3], "marker-types", types)) {
+        !listOf(fields[1], "marker-high-levels", high) ||
+        !listOf(fields[2], "marker-levels", levels) ||
+        !listOf(fields[3], "marker-low-levels", low) || !listOf(fields[4], "marker-names", names) ||
+        !listOf(fields[5], "marker-types", types)) {
         return "attributes out of order";
     }
     const std::size_t inks = colours.size();
-    if (inks > 16 || levels.size() != inks || names.size() != inks || types.size() != inks)
+    if (inks > 16 || high.size() != inks || levels.size() != inks || low.size() != inks ||
+        names.size() != inks || types.size() != inks)
         return "lists that do not line up";
     for (std::size_t i = 0; i < inks; ++i) {
         if (colours[i] != "none" && !(colours[i].size() == 7 && colours[i][0] == '#' &&
@@ -184,6 +196,10 @@ std::string checkLevelsLine(std::string_view line) {
         if (levels[i] != "-2" && !(allOf(levels[i], isDigit) && levels[i].size() <= 3 &&
                                    std::stoi(std::string(levels[i])) <= 100))
             return "a level that is neither -2 nor a percent";
+        if (high[i] != "100") return "a high level other than 100";
+        if (low[i] != low[0] || !(allOf(low[i], isDigit) && low[i].size() <= 3 &&
+                                  std::stoi(std::string(low[i])) <= 100))
+            return "low levels that are not one percent";
         if (!isMarkerName(names[i])) return "a name that is not letters, digits and escaped spaces";
         if (types[i] != "ink") return "a type other than ink";
     }

@@ -14,7 +14,8 @@ std::string checkRemoteModeStream(std::string_view bytes);
 // The 16-byte start header; only the six known "@" lines; "BJLEND\n"; nothing after it.
 std::string checkBjlStream(std::string_view bytes);
 
-// What maintremotejet writes on standard error after its ink level queries: each line either
-// one of the fixed warnings or an "ATTR: " line of marker colours, levels (-2 or 0 to 100),
-// names and types that line up, one to sixteen inks, in printable ASCII. Empty when all are.
+// What maintremotejet writes on standard error after its ink level queries: each line one of
+// the fixed warnings, a supply alert set or cleared ("STATE: "), or an "ATTR: " line of marker
+// colours, high levels (100), levels (-2 or 0 to 100), low levels (one percent), names and types
+// that line up, one to sixteen inks, in printable ASCII. Empty when all are.
 std::string checkLevelsMessages(std::string_view text);

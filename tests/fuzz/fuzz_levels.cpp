@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Fuzz target: arbitrary bytes from the printer on the back channel, read by the front end's
-// wait and the remote-mode back end after each of two ink level queries. Every line written to
-// standard error must be well formed, and the printer stream too.
+// Fuzz target: arbitrary bytes from the printer, read by the remote-mode back end's answer reader
+// the way the front end's wait hands them over (each answer taken out in turn, with the low
+// level taken from the input's first byte), and on the back channel of a whole job of two ink
+// level queries. Every report line must be well formed, and the printer stream too.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,7 +14,35 @@
 #include "remote_mode_command_set.h"
 #include "stream_check.h"
 
+namespace {
+
+// Hands the bytes to the reader as the wait does: answer after answer, until none is whole.
+void readAnswers(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    const LevelsAnswerReader reader(data[0] % 101);
+    const char* bytes = reinterpret_cast<const char*>(data) + 1;
+    std::size_t length = size - 1;
+    for (;;) {
+        char report[1280] = "";
+        const AnswerScan scan = reader.read(bytes, length, report, sizeof report);
+        if (scan.consumed > length) std::abort();
+        if (scan.state == AnswerState::Complete) {
+            const std::string problem = checkLevelsMessages(report);
+            if (!problem.empty()) {
+                std::fprintf(stderr, "malformed report: %s\n", problem.c_str());
+                std::abort();
+            }
+        }
+        if (scan.state == AnswerState::Incomplete) return;
+        bytes += scan.consumed;
+        length -= scan.consumed;
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    readAnswers(data, size);
     // The whole answer waits in a pipe that then ends, so no wait lasts longer than its reads.
     int channel[2];
     if (size > 65536 || pipe(channel) != 0) return 0;
