@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +25,9 @@ namespace {
 
 constexpr char usage[] = "Usage: lpmaint [-h SERVER[:PORT]] enable QUEUE [--language escp2|bjl]\n"
                          "       lpmaint [-h SERVER[:PORT]] disable QUEUE\n"
-                         "       lpmaint [-h SERVER[:PORT]] status [--script] [QUEUE...]\n"
-                         "       lpmaint [-h SERVER[:PORT]] levels QUEUE\n"
+                         "       lpmaint [-h SERVER[:PORT]] status [--script|--json|--prometheus] "
+                         "[QUEUE...]\n"
+                         "       lpmaint [-h SERVER[:PORT]] levels QUEUE...|--all\n"
                          "       lpmaint [-h SERVER[:PORT]] clean QUEUE [all|black]\n"
                          "       lpmaint [-h SERVER[:PORT]] nozzle-check QUEUE\n"
                          "       lpmaint [-h SERVER[:PORT]] alignment-page QUEUE [0|1|2]\n"
@@ -130,11 +133,19 @@ bool refusedForRights() {
            status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
 }
 
-const char* const wantedQueueAttributes[] = {
-    "printer-name",         "printer-commands",   "printer-device-id",
-    "printer-state",        "marker-names",       "marker-levels",
-    "marker-colors",        "marker-change-time", "document-format-supported",
-    "printer-state-message"};
+const char* const wantedQueueAttributes[] = {"printer-name",
+                                             "printer-commands",
+                                             "printer-device-id",
+                                             "printer-state",
+                                             "marker-names",
+                                             "marker-levels",
+                                             "marker-colors",
+                                             "marker-change-time",
+                                             "document-format-supported",
+                                             "printer-state-message",
+                                             "marker-low-levels",
+                                             "printer-state-reasons",
+                                             "device-uri"};
 
 // The queue's attributes; none, with the reason told, when there is no such queue or they
 // cannot be read.
@@ -300,21 +311,47 @@ std::string readAt(time_t then) {
 struct Ink {
     std::string name, colour;
     int level;
+    int lowLevel;  // below 0 when the queue gives none
 };
 
 std::vector<Ink> inks(const Response& attributes) {
     const std::vector<std::string> names = attributes.texts("marker-names");
     const std::vector<std::string> colours = attributes.texts("marker-colors");
     const std::vector<int> levels = attributes.integers("marker-levels");
+    const std::vector<int> lowLevels = attributes.integers("marker-low-levels");
     std::vector<Ink> found;
     for (std::size_t i = 0; i < names.size() && i < levels.size(); ++i) {
-        found.push_back({names[i], i < colours.size() ? colours[i] : "none", levels[i]});
+        found.push_back({names[i], i < colours.size() ? colours[i] : "none", levels[i],
+                         i < lowLevels.size() ? lowLevels[i] : -1});
     }
     return found;
 }
 
-std::string levelText(int level) {
-    return level >= 0 && level <= 100 ? std::to_string(level) + "%" : "unknown";
+bool known(int level) { return level >= 0 && level <= 100; }
+
+// "empty", "low", "ok" or "unknown": where the ink stands against its low level.
+const char* inkState(const Ink& ink) {
+    if (!known(ink.level)) return "unknown";
+    if (ink.level == 0) return "empty";
+    if (known(ink.lowLevel) && ink.level <= ink.lowLevel) return "low";
+    return "ok";
+}
+
+// The mark beside a low or empty ink, or nothing.
+std::string inkMark(const Ink& ink) {
+    const std::string state = inkState(ink);
+    return state == "low" || state == "empty" ? " " + state : "";
+}
+
+std::string levelText(int level) { return known(level) ? std::to_string(level) + "%" : "unknown"; }
+
+// The queue's alerts: its printer-state-reasons but "none".
+std::vector<std::string> alerts(const Response& attributes) {
+    std::vector<std::string> reasons;
+    for (const std::string& reason : attributes.texts("printer-state-reasons")) {
+        if (reason != "none") reasons.push_back(reason);
+    }
+    return reasons;
 }
 
 // Colour on a terminal that shows it, unless NO_COLOR asks for none.
@@ -339,70 +376,214 @@ void drawLevels(const std::vector<Ink>& found) {
         if (coloured) std::printf("\033[38;2;%u;%u;%um", red, green, blue);
         for (int i = 0; i < barWidth; ++i) std::fputs(i < filled ? "#" : "-", stdout);
         if (coloured) std::fputs("\033[0m", stdout);
-        std::printf("] %s\n", levelText(ink.level).c_str());
+        std::printf("] %s%s\n", levelText(ink.level).c_str(), inkMark(ink).c_str());
     }
 }
 
-int status(Scheduler& scheduler, std::vector<std::string> queues, bool script) {
-    if (queues.empty()) {
-        ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                     "printer-name");
-        Response response(cupsDoRequest(scheduler.http(), request, "/"));
-        if (cupsLastError() > IPP_STATUS_OK_CONFLICTING &&
-            cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
-            return fail("Unable to list the queues - %s", cupsLastErrorString());
-        for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a != nullptr;
-             a = ippNextAttribute(response.get())) {
-            if (ippGetName(a) != nullptr && std::strcmp(ippGetName(a), "printer-name") == 0)
-                queues.push_back(ippGetString(a, 0, nullptr));
+// The names of every queue on the scheduler; none, with the reason told, when they cannot be
+// listed.
+std::optional<std::vector<std::string>> allQueues(Scheduler& scheduler) {
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-name");
+    Response response(cupsDoRequest(scheduler.http(), request, "/"));
+    if (cupsLastError() > IPP_STATUS_OK_CONFLICTING &&
+        cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+        fail("Unable to list the queues - %s", cupsLastErrorString());
+        return std::nullopt;
+    }
+    std::vector<std::string> queues;
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a != nullptr;
+         a = ippNextAttribute(response.get())) {
+        if (ippGetName(a) != nullptr && std::strcmp(ippGetName(a), "printer-name") == 0)
+            queues.push_back(ippGetString(a, 0, nullptr));
+    }
+    return queues;
+}
+
+// What status shows of one queue.
+struct QueueStatus {
+    std::string name;
+    std::string filter;  // the filter command files reach, empty for none
+    bool ours = false;   // maintenance given by lpmaint
+    std::vector<std::string> commands;
+    std::vector<Ink> inks;
+    time_t levelsRead = 0;
+    std::vector<std::string> alerts;
+};
+
+std::optional<QueueStatus> readStatus(Scheduler& scheduler, const std::string& queue) {
+    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+    if (!attributes) return std::nullopt;
+    bool ok = false;
+    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    if (!ok) return std::nullopt;
+    QueueStatus status;
+    status.name = queue;
+    status.filter = ppd ? commandFilter(*ppd) : "";
+    status.ours = ppd && givenLanguage(*ppd).has_value();
+    status.commands = attributes->texts("printer-commands");
+    status.inks = inks(*attributes);
+    status.levelsRead = attributes->integer("marker-change-time");
+    status.alerts = alerts(*attributes);
+    return status;
+}
+
+void printHuman(const QueueStatus& queue) {
+    const char* name = queue.name.c_str();
+    if (queue.filter.empty()) {
+        std::printf("%s: maintenance off\n", name);
+    } else {
+        std::printf("%s: maintenance on, through %s%s\n", name, queue.filter.c_str(),
+                    queue.ours ? " (given by lpmaint)" : "");
+    }
+    std::printf("  commands: %s\n",
+                queue.commands.empty() ? "none" : joined(queue.commands, " ").c_str());
+    if (queue.inks.empty()) {
+        std::printf("  ink levels: none known\n");
+    } else {
+        std::string levels;
+        for (const Ink& ink : queue.inks) {
+            const std::string mark = inkMark(ink);
+            levels += (levels.empty() ? "" : ", ") + ink.name + " " + levelText(ink.level) +
+                      (mark.empty() ? "" : " (" + mark.substr(1) + ")");
+        }
+        std::printf("  ink levels, read %s: %s\n", readAt(queue.levelsRead).c_str(),
+                    levels.c_str());
+    }
+    if (!queue.alerts.empty()) std::printf("  alerts: %s\n", joined(queue.alerts, " ").c_str());
+}
+
+// One line a queue and one an ink, tab-separated; new fields only ever come at the end.
+void printScript(const QueueStatus& queue) {
+    std::printf("queue\t%s\t%s\t%s\t%s\t%s\t%s\n", queue.name.c_str(),
+                queue.filter.empty() ? "off" : "on",
+                queue.filter.empty() ? "-" : queue.filter.c_str(), queue.ours ? "lpmaint" : "-",
+                queue.commands.empty() ? "-" : joined(queue.commands, ",").c_str(),
+                queue.alerts.empty() ? "-" : joined(queue.alerts, ",").c_str());
+    for (std::size_t i = 0; i < queue.inks.size(); ++i) {
+        const Ink& ink = queue.inks[i];
+        std::printf("ink\t%s\t%zu\t%s\t%s\t%d\t%ld\t%d\t%s\n", queue.name.c_str(), i + 1,
+                    ink.name.c_str(), ink.colour.c_str(), ink.level,
+                    static_cast<long>(queue.levelsRead), ink.lowLevel, inkState(ink));
+    }
+}
+
+// The version of the JSON form: it grows only by new members, and changes only with it.
+constexpr int jsonFormat = 1;
+
+nlohmann::json jsonOf(const QueueStatus& queue) {
+    nlohmann::json inksJson = nlohmann::json::array();
+    for (const Ink& ink : queue.inks) {
+        nlohmann::json entry = {{"name", ink.name},
+                                {"colour", ink.colour},
+                                {"level", nullptr},
+                                {"low_level", nullptr},
+                                {"state", inkState(ink)}};
+        if (known(ink.level)) entry["level"] = ink.level;
+        if (known(ink.lowLevel)) entry["low_level"] = ink.lowLevel;
+        inksJson.push_back(entry);
+    }
+    nlohmann::json levelsRead = nullptr;
+    if (!queue.inks.empty()) levelsRead = static_cast<long long>(queue.levelsRead);
+    return {
+        {"name", queue.name},
+        {"maintenance", !queue.filter.empty()},
+        {"filter", queue.filter.empty() ? nlohmann::json(nullptr) : nlohmann::json(queue.filter)},
+        {"given_by_lpmaint", queue.ours},
+        {"commands", queue.commands},
+        {"alerts", queue.alerts},
+        {"levels_read", levelsRead},
+        {"inks", inksJson}};
+}
+
+// A label value as Prometheus' text format writes it: backslash, quote and line feed escaped.
+std::string promLabel(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += c;
         }
     }
+    return escaped;
+}
+
+bool hasAlert(const QueueStatus& queue, const char* reason) {
+    return std::find(queue.alerts.begin(), queue.alerts.end(), reason) != queue.alerts.end();
+}
+
+// The ink levels, low levels, alerts and reading times of the queues that hold ink levels, in
+// Prometheus' text exposition format: each metric's help and type, then its samples.
+void printPrometheus(const std::vector<QueueStatus>& queues) {
+    struct Metric {
+        const char* name;
+        const char* help;
+    };
+    constexpr Metric metrics[] = {
+        {"lpmaint_ink_level_percent", "Ink left, as the printer last answered; unknown left out."},
+        {"lpmaint_ink_low_level_percent", "The level at or below which an ink counts as low."},
+        {"lpmaint_ink_low_alert", "1 while the queue has the marker-supply-low-warning alert."},
+        {"lpmaint_ink_empty_alert", "1 while the queue has the marker-supply-empty-warning alert."},
+        {"lpmaint_ink_levels_read_timestamp_seconds", "When the printer last answered."},
+    };
+    for (const Metric& metric : metrics) {
+        std::printf("# HELP %s %s\n# TYPE %s gauge\n", metric.name, metric.help, metric.name);
+        for (const QueueStatus& queue : queues) {
+            if (queue.inks.empty()) continue;
+            const std::string labels = "queue=\"" + promLabel(queue.name) + "\"";
+            const std::string name = metric.name;
+            if (name == "lpmaint_ink_low_alert" || name == "lpmaint_ink_empty_alert") {
+                const bool on = hasAlert(queue, name == "lpmaint_ink_low_alert"
+                                                    ? "marker-supply-low-warning"
+                                                    : "marker-supply-empty-warning");
+                std::printf("%s{%s} %d\n", metric.name, labels.c_str(), on ? 1 : 0);
+            } else if (name == "lpmaint_ink_levels_read_timestamp_seconds") {
+                std::printf("%s{%s} %ld\n", metric.name, labels.c_str(),
+                            static_cast<long>(queue.levelsRead));
+            } else {
+                for (const Ink& ink : queue.inks) {
+                    const int value =
+                        name == "lpmaint_ink_level_percent" ? ink.level : ink.lowLevel;
+                    if (!known(value)) continue;
+                    std::printf("%s{%s,ink=\"%s\",colour=\"%s\"} %d\n", metric.name, labels.c_str(),
+                                promLabel(ink.name).c_str(), promLabel(ink.colour).c_str(), value);
+                }
+            }
+        }
+    }
+}
+
+enum class StatusForm { Human, Script, Json, Prometheus };
+
+int status(Scheduler& scheduler, std::vector<std::string> queues, StatusForm form) {
+    if (queues.empty()) {
+        std::optional<std::vector<std::string>> all = allQueues(scheduler);
+        if (!all) return failed;
+        queues = *all;
+    }
     int result = succeeded;
+    std::vector<QueueStatus> read;
     for (const std::string& queue : queues) {
-        const std::optional<Response> attributes = queueAttributes(scheduler, queue);
-        if (!attributes) {
+        std::optional<QueueStatus> status = readStatus(scheduler, queue);
+        if (!status) {
             result = failed;
             continue;
         }
-        bool ok = false;
-        const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
-        if (!ok) {
-            result = failed;
-            continue;
-        }
-        const std::string filter = ppd ? commandFilter(*ppd) : "";
-        const bool ours = ppd && givenLanguage(*ppd).has_value();
-        const std::vector<std::string> commands = attributes->texts("printer-commands");
-        const std::vector<Ink> found = inks(*attributes);
-        const time_t changed = attributes->integer("marker-change-time");
-        if (script) {
-            std::printf("queue\t%s\t%s\t%s\t%s\t%s\n", queue.c_str(), filter.empty() ? "off" : "on",
-                        filter.empty() ? "-" : filter.c_str(), ours ? "lpmaint" : "-",
-                        commands.empty() ? "-" : joined(commands, ",").c_str());
-            for (std::size_t i = 0; i < found.size(); ++i) {
-                std::printf("ink\t%s\t%zu\t%s\t%s\t%d\t%ld\n", queue.c_str(), i + 1,
-                            found[i].name.c_str(), found[i].colour.c_str(), found[i].level,
-                            static_cast<long>(changed));
-            }
-            continue;
-        }
-        if (filter.empty()) {
-            std::printf("%s: maintenance off\n", queue.c_str());
-        } else {
-            std::printf("%s: maintenance on, through %s%s\n", queue.c_str(), filter.c_str(),
-                        ours ? " (given by lpmaint)" : "");
-        }
-        std::printf("  commands: %s\n", commands.empty() ? "none" : joined(commands, " ").c_str());
-        if (found.empty()) {
-            std::printf("  ink levels: none known\n");
-        } else {
-            std::string levels;
-            for (const Ink& ink : found) {
-                levels += (levels.empty() ? "" : ", ") + ink.name + " " + levelText(ink.level);
-            }
-            std::printf("  ink levels, read %s: %s\n", readAt(changed).c_str(), levels.c_str());
-        }
+        if (form == StatusForm::Human) printHuman(*status);
+        if (form == StatusForm::Script) printScript(*status);
+        read.push_back(std::move(*status));
+    }
+    if (form == StatusForm::Prometheus) printPrometheus(read);
+    if (form == StatusForm::Json) {
+        nlohmann::json queuesJson = nlohmann::json::array();
+        for (const QueueStatus& queue : read) queuesJson.push_back(jsonOf(queue));
+        const nlohmann::json document = {{"format", jsonFormat}, {"queues", queuesJson}};
+        // Text from printers may hold any byte: the JSON form escapes what is not UTF-8.
+        std::printf("%s\n",
+                    document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     return result;
 }
@@ -557,6 +738,48 @@ int levels(Scheduler& scheduler, const std::string& queue) {
     return failed;
 }
 
+// Whether the device's backend passes the printer's answers back: not a file, nor the spooler's
+// lpd, ipp or smb backends, nor a dnssd device that resolves to one of those.
+bool deviceAnswers(const std::string& uri) {
+    std::string scheme = uri.substr(0, uri.find(':'));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* silent : {"file", "lpd", "ipp", "ipps", "http", "https", "smb"}) {
+        if (scheme == silent) return false;
+    }
+    if (scheme != "dnssd") return true;
+    std::string host = uri.substr(std::min(uri.size(), scheme.size() + 3));
+    host = host.substr(0, host.find_first_of("/?#"));
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* service : {"._ipp._tcp.", "._ipps._tcp.", "._printer._tcp."}) {
+        if (host.find(service) != std::string::npos) return false;
+    }
+    return true;
+}
+
+// Reads the levels of every queue that offers ReportLevels and whose device can answer.
+int levelsOfAll(Scheduler& scheduler) {
+    const std::optional<std::vector<std::string>> queues = allQueues(scheduler);
+    if (!queues) return failed;
+    int result = succeeded;
+    for (const std::string& queue : *queues) {
+        const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+        if (!attributes) {
+            result = failed;
+            continue;
+        }
+        const std::vector<std::string> commands = attributes->texts("printer-commands");
+        const std::vector<std::string> formats = attributes->texts("document-format-supported");
+        if (std::find(commands.begin(), commands.end(), "ReportLevels") == commands.end() ||
+            std::find(formats.begin(), formats.end(), CUPS_FORMAT_COMMAND) == formats.end() ||
+            !deviceAnswers(attributes->text("device-uri")))
+            continue;
+        if (levels(scheduler, queue) != succeeded) result = failed;
+    }
+    return result;
+}
+
 // A whole decimal number, with an optional sign.
 bool isNumber(const std::string& text) {
     std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
@@ -593,7 +816,7 @@ int runLpmaint(int argc, char** argv) {
 
     // Arguments first, so that a mistyped command never reaches the scheduler.
     std::optional<PrinterLanguage> language;
-    bool script = false;
+    StatusForm form = StatusForm::Human;
     std::string job;  // the one command a maintenance command sends
     const char* keyword = nullptr;
     if (command == "enable") {
@@ -603,12 +826,18 @@ int runLpmaint(int argc, char** argv) {
             rest.resize(1);
         }
         if (rest.size() != 1) return misuse(nullptr);
-    } else if (command == "disable" || command == "levels" || command == "nozzle-check") {
+    } else if (command == "disable" || command == "nozzle-check") {
         if (rest.size() != 1) return misuse(nullptr);
         if (command == "nozzle-check") job = "PrintSelfTestPage", keyword = "PrintSelfTestPage";
+    } else if (command == "levels") {
+        if (rest.empty()) return misuse("levels needs a queue, or --all");
+        if (rest[0] == "--all" && rest.size() != 1) return misuse("levels --all takes no queue");
     } else if (command == "status") {
-        if (!rest.empty() && rest[0] == "--script") {
-            script = true;
+        if (!rest.empty() &&
+            (rest[0] == "--script" || rest[0] == "--json" || rest[0] == "--prometheus")) {
+            form = rest[0] == "--script" ? StatusForm::Script
+                   : rest[0] == "--json" ? StatusForm::Json
+                                         : StatusForm::Prometheus;
             rest.erase(rest.begin());
         }
     } else if (command == "clean") {
@@ -639,7 +868,14 @@ int runLpmaint(int argc, char** argv) {
     if (!connectTo(scheduler)) return failed;
     if (command == "enable") return enable(scheduler, rest[0], language);
     if (command == "disable") return disable(scheduler, rest[0]);
-    if (command == "status") return status(scheduler, rest, script);
-    if (command == "levels") return levels(scheduler, rest[0]);
+    if (command == "status") return status(scheduler, rest, form);
+    if (command == "levels" && rest[0] == "--all") return levelsOfAll(scheduler);
+    if (command == "levels") {
+        int result = succeeded;
+        for (const std::string& queue : rest) {
+            if (levels(scheduler, queue) != succeeded) result = failed;
+        }
+        return result;
+    }
     return maintain(scheduler, rest[0], keyword, job);
 }

@@ -73,5 +73,11 @@ done
 if [ -x "$build/lpmaint/lpmaint" ]; then
     [ -x "$work/unpacked/usr/sbin/lpmaint" ] || fail "$deb holds no lpmaint"
     dpkg-deb -f "$deb" Depends | grep -q libcups2 || fail "$deb does not depend on libcups2 for lpmaint"
+    # The daily reading of ink levels ships as units, never enabled by the package itself.
+    for unit in lpmaint-levels.service lpmaint-levels.timer; do
+        [ -f "$work/unpacked/usr/lib/systemd/system/$unit" ] || fail "$deb holds no $unit"
+    done
+    dpkg-deb -e "$deb" "$work/control"
+    if grep -qs systemctl "$work"/control/*; then fail "$deb enables a unit"; fi
 fi
 echo "install, manual pages and package: ok"

@@ -6,8 +6,10 @@
 # job, enable, the commands advertised, every maintenance command sent with lpmaint and its bytes
 # on the device, the same printing jobs' bytes again, enable once more (nothing changes),
 # disable, and the PPD file byte for byte (a raw queue raw again). Then ink levels from
-# simulated printers (four and six inks, a silent one) read as a user reads them, status in both
-# forms, the error lines, and a user who is not root: maintenance works, enable is refused.
+# simulated printers (four and six inks, a silent one) read as a user reads them, low inks
+# marked; the daily reading as its systemd service runs it; status as people, scripts, JSON
+# readers and Prometheus read it; the error lines, and a user who is not root: maintenance
+# works, enable is refused.
 set -euo pipefail
 build=$1 source=$2 cache=$3 download=${4:-} simulated_printer=${5:-} lpmaint=${6:-}
 [ -x "$lpmaint" ] || { echo "lpmaint is not built (no libcups development files): skipped"; exit 77; }
@@ -169,19 +171,63 @@ for kind in four six; do
 done
 expect 0 lpmaint levels q-four
 [[ $out == "q-four: ink levels, read "*" (just now)"* ]] || fail "levels of q-four: $out"
-for ink in "Black *\[#{28}-{12}\] 70%" "Cyan *\[#{20}-{20}\] 50%" "Magenta *\[#{16}-{24}\] 42%" "Yellow *\[#{8}-{32}\] 20%"; do
+for ink in "Black *\[#{28}-{12}\] 70%" "Cyan *\[#{20}-{20}\] 50%" "Magenta *\[#{16}-{24}\] 42%" "Yellow *\[#{8}-{32}\] 20% low"; do
     grep -Eq "^  $ink\$" <<<"$out" || fail "levels of q-four: no line \"$ink\" in $out"
 done
 [[ $out != *$'\033'* ]] || fail "levels in colour, although the output is no terminal"
 expect 0 lpmaint levels q-six
 grep -Eq '^  Light Cyan     \[-{40}\] unknown$' <<<"$out" || fail "levels of q-six: $out"
-grep -Eq '^  Light Magenta  \[#{2}-{38}\] 5%$' <<<"$out" || fail "levels of q-six: $out"
+grep -Eq '^  Light Magenta  \[#{2}-{38}\] 5% low$' <<<"$out" || fail "levels of q-six: $out"
 if command -v script >/dev/null; then # a terminal: the bars in the inks' colours, unless NO_COLOR
     coloured=$(TERM=xterm script -qec "$lpmaint levels q-four" /dev/null)
     [[ $coloured == *$'\033[38;2;0;255;255m'* ]] || fail "no cyan bar on a terminal: $coloured"
     plain=$(TERM=xterm NO_COLOR=1 script -qec "$lpmaint levels q-four" /dev/null)
     [[ $plain != *$'\033'* ]] || fail "colour although NO_COLOR is set"
 fi
+# The daily reading, as its systemd service runs it: every queue that can answer, quiet. A
+# queue whose device passes no answers back is left out (a levels job there would fail).
+units=$work/prefix/lib/systemd/system
+[ -f "$units/lpmaint-levels.timer" ] || fail "no lpmaint-levels.timer installed"
+sed "s|^ExecStart=[^ ]*|ExecStart=$work/prefix/sbin/lpmaint|" "$units/lpmaint-levels.service" >"$work/lpmaint-levels.service"
+cp "$units/lpmaint-levels.timer" "$work/"
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify --man=no "$work/lpmaint-levels.service" "$work/lpmaint-levels.timer" ||
+        fail "systemd-analyze finds fault with the units"
+fi
+lpadmin -p q-file -E -v file:///dev/null -P "$work/new.ppd"
+expect 0 lpmaint enable q-file
+read -r -a daily <<<"$(sed -n 's/^ExecStart=//p' "$work/lpmaint-levels.service")"
+expect 0 "${daily[@]}"
+# Quiet: the journal gets only what fails, on standard error.
+grep -qx StandardOutput=null "$work/lpmaint-levels.service" || fail "the daily reading's output is kept"
+[ "$err" = "" ] || fail "the daily reading says something went wrong: $err"
+for _ in $(seq 100); do [ -e "$work/printer-four/job-2" ] && break; sleep 0.05; done
+[ -e "$work/printer-four/job-2" ] || fail "the daily reading did not ask q-four"
+expect 0 lpmaint disable q-file
+
+# Where an administrator and monitoring read the levels and alerts.
+expect 0 lpmaint status --json q-four q-new
+python3 -c '
+import json, sys
+document = json.load(sys.stdin)
+assert document["format"] == 1, document
+four, new = document["queues"]
+assert (four["name"], four["maintenance"], four["given_by_lpmaint"]) == ("q-four", True, True), four
+assert four["alerts"] == ["marker-supply-low-warning"], four
+assert [(i["name"], i["level"], i["low_level"], i["state"]) for i in four["inks"]] == [
+    ("Black", 70, 20, "ok"), ("Cyan", 50, 20, "ok"), ("Magenta", 42, 20, "ok"),
+    ("Yellow", 20, 20, "low")], four
+assert (new["maintenance"], new["filter"], new["inks"], new["levels_read"]) == (False, None, [], None), new
+' <<<"$out" || fail "status --json: $out"
+expect 0 lpmaint status --prometheus
+grep -qx 'lpmaint_ink_level_percent{queue="q-four",ink="Yellow",colour="#FFFF00"} 20' <<<"$out" ||
+    fail "status --prometheus: $out"
+grep -qx 'lpmaint_ink_low_alert{queue="q-four"} 1' <<<"$out" || fail "status --prometheus: $out"
+grep -qx 'lpmaint_ink_empty_alert{queue="q-four"} 0' <<<"$out" || fail "status --prometheus: $out"
+if command -v promtool >/dev/null; then # the format's own checker
+    promtool check metrics <<<"$out" || fail "promtool finds fault with status --prometheus: $out"
+fi
+
 # The same queue, its printer now silent: why, and the last levels with their age.
 lpadmin -p q-four -v "socket://127.0.0.1:$(printer_port silent)/?snmp=false"
 expect 1 lpmaint levels q-four
@@ -195,20 +241,21 @@ expect 0 lpmaint status q-six q-new
 read_at=$(date -d "@$(printer_attribute q-six marker-change-time)" '+%Y-%m-%d %H:%M:%S')
 [[ $out == "q-six: maintenance on, through maintremotejet (given by lpmaint)
   commands: Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment
-  ink levels, read $read_at ("*"): Black 70%, Cyan 50%, Magenta 42%, Yellow 20%, Light Cyan unknown, Light Magenta 5%
+  ink levels, read $read_at ("*"): Black 70%, Cyan 50%, Magenta 42%, Yellow 20% (low), Light Cyan unknown, Light Magenta 5% (low)
+  alerts: marker-supply-low-warning
 q-new: maintenance off
   commands: $(commands_of q-new)
   ink levels: none known" ]] || fail "status: $out"
 expect 0 lpmaint status --script q-six q-raw
 changed=$(printer_attribute q-six marker-change-time)
-[ "$out" = "$(printf 'queue\tq-six\ton\tmaintremotejet\tlpmaint\tClean,PrintAlignmentPage,PrintSelfTestPage,ReportLevels,SetAlignment
-ink\tq-six\t1\tBlack\t#000000\t70\t%s
-ink\tq-six\t2\tCyan\t#00FFFF\t50\t%s
-ink\tq-six\t3\tMagenta\t#FF00FF\t42\t%s
-ink\tq-six\t4\tYellow\t#FFFF00\t20\t%s
-ink\tq-six\t5\tLight Cyan\t#80FFFF\t-2\t%s
-ink\tq-six\t6\tLight Magenta\t#FF80FF\t5\t%s
-queue\tq-raw\toff\t-\t-\t-' "$changed" "$changed" "$changed" "$changed" "$changed" "$changed")" ] ||
+[ "$out" = "$(printf 'queue\tq-six\ton\tmaintremotejet\tlpmaint\tClean,PrintAlignmentPage,PrintSelfTestPage,ReportLevels,SetAlignment\tmarker-supply-low-warning
+ink\tq-six\t1\tBlack\t#000000\t70\t%s\t20\tok
+ink\tq-six\t2\tCyan\t#00FFFF\t50\t%s\t20\tok
+ink\tq-six\t3\tMagenta\t#FF00FF\t42\t%s\t20\tok
+ink\tq-six\t4\tYellow\t#FFFF00\t20\t%s\t20\tlow
+ink\tq-six\t5\tLight Cyan\t#80FFFF\t-2\t%s\t20\tunknown
+ink\tq-six\t6\tLight Magenta\t#FF80FF\t5\t%s\t20\tlow
+queue\tq-raw\toff\t-\t-\t-\t-' "$changed" "$changed" "$changed" "$changed" "$changed" "$changed")" ] ||
     fail "status --script: $out"
 expect 0 lpmaint status --script
 grep -q "^queue	q-new	off" <<<"$out" || fail "status of all queues: $out"
