@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ppd_edit.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -41,13 +42,19 @@ constexpr int misused = 2;
 // waits at most 15 s for the printer, and the backend may take a while to reach it.
 constexpr int jobWaitSeconds = 120;
 
+// Writes "lpmaint: " and the message as one line on standard error, with any control character
+// that came from outside escaped; returns the failure status.
 [[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) {
-    std::fputs("lpmaint: ", stderr);
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    std::string message(static_cast<std::size_t>(std::vsnprintf(nullptr, 0, format, arguments)),
+                        '\0');
     va_end(arguments);
-    std::fputc('\n', stderr);
+    std::vsnprintf(message.data(), message.size() + 1, format, again);
+    va_end(again);
+    std::fprintf(stderr, "lpmaint: %s\n", shownText(message).c_str());
     return failed;
 }
 
@@ -62,18 +69,20 @@ public:
     ipp_t* get() const { return response_; }
     explicit operator bool() const { return response_ != nullptr; }
 
+    // Texts come from printers, filters and the scheduler: they are handed out with their
+    // control characters escaped, so that none reaches a terminal in any form.
     std::string text(const char* name, int element = 0) const {
         ipp_attribute_t* attribute = ippFindAttribute(response_, name, IPP_TAG_ZERO);
         const char* value =
             attribute != nullptr ? ippGetString(attribute, element, nullptr) : nullptr;
-        return value != nullptr ? value : "";
+        return value != nullptr ? shownText(value) : "";
     }
     std::vector<std::string> texts(const char* name) const {
         std::vector<std::string> values;
         ipp_attribute_t* attribute = ippFindAttribute(response_, name, IPP_TAG_ZERO);
         for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
             const char* value = ippGetString(attribute, i, nullptr);
-            values.push_back(value != nullptr ? value : "");
+            values.push_back(value != nullptr ? shownText(value) : "");
         }
         return values;
     }
@@ -261,13 +270,13 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
     }
     const std::string given = ppd ? enableMaintenance(*ppd, *language) : rawQueuePpd(*language);
     if (ppd && given == *ppd) {
-        std::printf("%s: maintenance is already on, through %s; nothing changed.\n", queue.c_str(),
-                    filterFor(*language));
+        std::printf("%s: maintenance is already on, through %s; nothing changed.\n",
+                    shownText(queue).c_str(), filterFor(*language));
         return succeeded;
     }
     if (!storePpd(scheduler, queue, given, "enable")) return failed;
-    std::printf("%s: maintenance on, through %s (%s).\n", queue.c_str(), filterFor(*language),
-                languageName(*language));
+    std::printf("%s: maintenance on, through %s (%s).\n", shownText(queue).c_str(),
+                filterFor(*language), languageName(*language));
     return succeeded;
 }
 
@@ -278,12 +287,13 @@ int disable(Scheduler& scheduler, const std::string& queue) {
     const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
     if (!ok) return failed;
     if (!ppd || !givenLanguage(*ppd)) {
-        std::printf("%s: no maintenance given by lpmaint; nothing changed.\n", queue.c_str());
+        std::printf("%s: no maintenance given by lpmaint; nothing changed.\n",
+                    shownText(queue).c_str());
         return succeeded;
     }
     const std::string before = disableMaintenance(*ppd);
     if (!storePpd(scheduler, queue, before, "disable")) return failed;
-    std::printf("%s: maintenance off; the queue is as it was before%s.\n", queue.c_str(),
+    std::printf("%s: maintenance off; the queue is as it was before%s.\n", shownText(queue).c_str(),
                 before.empty() ? " (raw)" : "");
     return succeeded;
 }
@@ -419,8 +429,8 @@ std::optional<QueueStatus> readStatus(Scheduler& scheduler, const std::string& q
     const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
     if (!ok) return std::nullopt;
     QueueStatus status;
-    status.name = queue;
-    status.filter = ppd ? commandFilter(*ppd) : "";
+    status.name = shownText(queue);
+    status.filter = ppd ? shownText(commandFilter(*ppd)) : "";
     status.ours = ppd && givenLanguage(*ppd).has_value();
     status.commands = attributes->texts("printer-commands");
     status.inks = inks(*attributes);
@@ -581,7 +591,7 @@ int status(Scheduler& scheduler, std::vector<std::string> queues, StatusForm for
         nlohmann::json queuesJson = nlohmann::json::array();
         for (const QueueStatus& queue : read) queuesJson.push_back(jsonOf(queue));
         const nlohmann::json document = {{"format", jsonFormat}, {"queues", queuesJson}};
-        // Text from printers may hold any byte: the JSON form escapes what is not UTF-8.
+        // Every text in it is escaped already (Response), and so is UTF-8.
         std::printf("%s\n",
                     document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
@@ -708,7 +718,8 @@ int maintain(Scheduler& scheduler, const std::string& queue, const char* keyword
     // An invalid line does not fail the job: its message tells.
     if (end.message.rfind("Invalid printer command", 0) == 0)
         return fail("%s: %s", queue.c_str(), end.message.c_str());
-    std::printf("%s: %s done (job %s-%d).\n", queue.c_str(), command.c_str(), queue.c_str(), job);
+    std::printf("%s: %s done (job %s-%d).\n", shownText(queue).c_str(), command.c_str(),
+                shownText(queue).c_str(), job);
     return succeeded;
 }
 
@@ -723,16 +734,17 @@ int levels(Scheduler& scheduler, const std::string& queue) {
     const std::vector<Ink> found = inks(*after);
     const time_t changed = after->integer("marker-change-time");
     if (answered && !found.empty()) {
-        std::printf("%s: ink levels, read %s\n", queue.c_str(), readAt(changed).c_str());
+        std::printf("%s: ink levels, read %s\n", shownText(queue).c_str(), readAt(changed).c_str());
         drawLevels(found);
         return succeeded;
     }
     fail("No ink levels from the printer of %s: %s", queue.c_str(),
          answered ? "the queue holds none" : end.message.c_str());
     if (found.empty()) {
-        std::printf("%s: no ink levels known\n", queue.c_str());
+        std::printf("%s: no ink levels known\n", shownText(queue).c_str());
     } else {
-        std::printf("%s: last known ink levels, read %s\n", queue.c_str(), readAt(changed).c_str());
+        std::printf("%s: last known ink levels, read %s\n", shownText(queue).c_str(),
+                    readAt(changed).c_str());
         drawLevels(found);
     }
     return failed;

@@ -261,6 +261,29 @@ expect 0 lpmaint status --script
 grep -q "^queue	q-new	off" <<<"$out" || fail "status of all queues: $out"
 grep -q "^queue	q-six	on" <<<"$out" || fail "status of all queues: $out"
 
+# Text from a printer is text: ink names with bytes a terminal takes for commands (a lone C1
+# CSI, 0x9B, starts an escape sequence on an 8-bit terminal; 0xFF is no UTF-8), as a filter or
+# the network backend's SNMP may take them from a printer, which the scheduler keeps, never
+# reach the terminal raw, in any form. (The scheduler itself refuses C0 and DEL in names.)
+cat >"$bin/filter/evilmarkers" <<'SH'
+#!/bin/sh
+printf 'ATTR: marker-colors=#000000,#00FFFF marker-levels=10,90 marker-low-levels=20,20 marker-names=Bl\377ack,Cy\2332Jan\n' >&2
+SH
+chmod 0755 "$bin/filter/evilmarkers"
+printf '%s\n%s\n*cupsFilter2: "application/vnd.cups-command application/vnd.cups-raw 0 evilmarkers"\n' \
+    "$head" "$new_form" >"$work/evil.ppd"
+lpadmin -p q-evil -E -v "capture:$work/devices/new" -P "$work/evil.ppd"
+sent=$(lp -d q-evil "$work/levels.cmd" | job_id)
+[ "$(wait_for_job q-evil "$sent")" = completed ] || fail "q-evil: the levels job did not complete"
+for form in "" --script --json --prometheus; do
+    expect 0 lpmaint status ${form:+"$form"} q-evil
+    LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f\x80-\xff]' <<<"$out$err" &&
+        fail "status $form shows bytes raw that are no text: $(cat -v <<<"$out")"
+    [[ $out == *'Bl\xFFack'* || $out == *'Bl\\xFFack'* ]] || fail "status $form: $out"
+    [[ $out == *'Cy\x9B2Jan'* || $out == *'Cy\\x9B2Jan'* ]] || fail "status $form: $out"
+done
+lpadmin -x q-evil
+
 # The error lines, each once.
 expect 1 lpmaint clean q-nosuch
 [[ $err == "lpmaint: There is no queue named q-nosuch on the scheduler at "*": lpstat -p lists them." ]] ||
