@@ -142,19 +142,30 @@ bool refusedForRights() {
            status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
 }
 
-const char* const wantedQueueAttributes[] = {"printer-name",
-                                             "printer-commands",
-                                             "printer-device-id",
-                                             "printer-state",
-                                             "marker-names",
-                                             "marker-levels",
-                                             "marker-colors",
-                                             "marker-change-time",
-                                             "document-format-supported",
-                                             "printer-state-message",
-                                             "marker-low-levels",
-                                             "printer-state-reasons",
-                                             "device-uri"};
+std::string joined(const std::vector<std::string>& words, const char* separator) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
+    return text;
+}
+
+const char* const wantedQueueAttributes[] = {
+    "printer-name",          "printer-commands",      "printer-device-id",
+    "printer-state",         "marker-names",          "marker-levels",
+    "marker-colors",         "marker-change-time",    "device-uri",
+    "printer-state-message", "printer-state-reasons", "marker-low-levels",
+    "printer-type",          "member-names",          "document-format-supported"};
+
+// Whether the queue is a class: jobs go to one of its member queues, each with its own PPD.
+bool isClass(const Response& attributes) {
+    return (attributes.integer("printer-type") & CUPS_PRINTER_CLASS) != 0;
+}
+
+// Says that a class cannot be given maintenance or have it taken away, and what to do instead.
+int refuseClass(const Response& attributes, const std::string& queue, const char* command) {
+    const std::vector<std::string> members = attributes.texts("member-names");
+    return fail("%s is a class, not a queue: %s each of its queues instead (%s).", queue.c_str(),
+                command, members.empty() ? "it has none" : joined(members, ", ").c_str());
+}
 
 // The queue's attributes; none, with the reason told, when there is no such queue or they
 // cannot be read.
@@ -239,12 +250,6 @@ bool storePpd(Scheduler& scheduler, const std::string& queue, const std::string&
     return true;
 }
 
-std::string joined(const std::vector<std::string>& words, const char* separator) {
-    std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
-    return text;
-}
-
 bool connectTo(Scheduler& scheduler) {
     if (scheduler.connect()) return true;
     fail("Unable to connect to the scheduler at %s - %s: is it running?", cupsServer(),
@@ -252,9 +257,45 @@ bool connectTo(Scheduler& scheduler) {
     return false;
 }
 
+// The job the queue is printing now, or 0 when it prints none.
+int jobPrinting(Scheduler& scheduler, const std::string& queue) {
+    ipp_t* request = newRequest(IPP_OP_GET_JOBS, queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                 "not-completed");
+    const char* const wanted[] = {"job-id", "job-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
+    const Response response(cupsDoRequest(scheduler.http(), request, "/"));
+    int job = 0;
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a != nullptr;
+         a = ippNextAttribute(response.get())) {
+        const char* name = ippGetName(a);
+        if (name == nullptr) continue;
+        if (std::strcmp(name, "job-id") == 0) job = ippGetInteger(a, 0);
+        if (std::strcmp(name, "job-state") == 0 && ippGetInteger(a, 0) == IPP_JSTATE_PROCESSING)
+            return job;
+    }
+    return 0;
+}
+
+// A queue that is printing would print that job again from the start once its PPD file
+// changes: says so and which job it is, and tells to come back once it is idle.
+bool refuseWhilePrinting(Scheduler& scheduler, const Response& attributes, const std::string& queue,
+                         const char* command) {
+    if (attributes.integer("printer-state") != IPP_PSTATE_PROCESSING) return false;
+    const int job = jobPrinting(scheduler, queue);
+    if (job == 0) return false;
+    fail("%s is printing job %s-%d: changing its PPD file now would make the scheduler print that "
+         "job again from the start. Nothing changed; run lpmaint %s %s once the queue is idle "
+         "(lpstat -p %s).",
+         queue.c_str(), queue.c_str(), job, command, queue.c_str(), queue.c_str());
+    return true;
+}
+
 int enable(Scheduler& scheduler, const std::string& queue, std::optional<PrinterLanguage> asked) {
     const std::optional<Response> attributes = queueAttributes(scheduler, queue);
     if (!attributes) return failed;
+    if (isClass(*attributes)) return refuseClass(*attributes, queue, "enable");
     bool ok = false;
     const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
     if (!ok) return failed;
@@ -274,6 +315,7 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
                     shownText(queue).c_str(), filterFor(*language));
         return succeeded;
     }
+    if (refuseWhilePrinting(scheduler, *attributes, queue, "enable")) return failed;
     if (!storePpd(scheduler, queue, given, "enable")) return failed;
     std::printf("%s: maintenance on, through %s (%s).\n", shownText(queue).c_str(),
                 filterFor(*language), languageName(*language));
@@ -283,6 +325,7 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
 int disable(Scheduler& scheduler, const std::string& queue) {
     const std::optional<Response> attributes = queueAttributes(scheduler, queue);
     if (!attributes) return failed;
+    if (isClass(*attributes)) return refuseClass(*attributes, queue, "disable");
     bool ok = false;
     const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
     if (!ok) return failed;
@@ -292,6 +335,7 @@ int disable(Scheduler& scheduler, const std::string& queue) {
         return succeeded;
     }
     const std::string before = disableMaintenance(*ppd);
+    if (refuseWhilePrinting(scheduler, *attributes, queue, "disable")) return failed;
     if (!storePpd(scheduler, queue, before, "disable")) return failed;
     std::printf("%s: maintenance off; the queue is as it was before%s.\n", shownText(queue).c_str(),
                 before.empty() ? " (raw)" : "");
@@ -420,16 +464,22 @@ struct QueueStatus {
     std::vector<Ink> inks;
     time_t levelsRead = 0;
     std::vector<std::string> alerts;
+    bool isClass = false;  // a class of queues: the maintenance is its queues'
+    std::vector<std::string> members;
 };
 
 std::optional<QueueStatus> readStatus(Scheduler& scheduler, const std::string& queue) {
     const std::optional<Response> attributes = queueAttributes(scheduler, queue);
     if (!attributes) return std::nullopt;
-    bool ok = false;
-    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    bool ok = true;
+    // A class has no PPD file of its own.
+    const std::optional<std::string> ppd =
+        isClass(*attributes) ? std::nullopt : fetchPpd(scheduler, queue, ok);
     if (!ok) return std::nullopt;
     QueueStatus status;
     status.name = shownText(queue);
+    status.isClass = isClass(*attributes);
+    status.members = attributes->texts("member-names");
     status.filter = ppd ? shownText(commandFilter(*ppd)) : "";
     status.ours = ppd && givenLanguage(*ppd).has_value();
     status.commands = attributes->texts("printer-commands");
@@ -441,7 +491,10 @@ std::optional<QueueStatus> readStatus(Scheduler& scheduler, const std::string& q
 
 void printHuman(const QueueStatus& queue) {
     const char* name = queue.name.c_str();
-    if (queue.filter.empty()) {
+    if (queue.isClass) {
+        std::printf("%s: a class of queues (%s); each has its own maintenance\n", name,
+                    queue.members.empty() ? "none" : joined(queue.members, ", ").c_str());
+    } else if (queue.filter.empty()) {
         std::printf("%s: maintenance off\n", name);
     } else {
         std::printf("%s: maintenance on, through %s%s\n", name, queue.filter.c_str(),
@@ -467,7 +520,9 @@ void printHuman(const QueueStatus& queue) {
 // One line a queue and one an ink, tab-separated; new fields only ever come at the end.
 void printScript(const QueueStatus& queue) {
     std::printf("queue\t%s\t%s\t%s\t%s\t%s\t%s\n", queue.name.c_str(),
-                queue.filter.empty() ? "off" : "on",
+                queue.isClass          ? "class"
+                : queue.filter.empty() ? "off"
+                                       : "on",
                 queue.filter.empty() ? "-" : queue.filter.c_str(), queue.ours ? "lpmaint" : "-",
                 queue.commands.empty() ? "-" : joined(queue.commands, ",").c_str(),
                 queue.alerts.empty() ? "-" : joined(queue.alerts, ",").c_str());
@@ -498,6 +553,7 @@ nlohmann::json jsonOf(const QueueStatus& queue) {
     if (!queue.inks.empty()) levelsRead = static_cast<long long>(queue.levelsRead);
     return {
         {"name", queue.name},
+        {"class", queue.isClass},
         {"maintenance", !queue.filter.empty()},
         {"filter", queue.filter.empty() ? nlohmann::json(nullptr) : nlohmann::json(queue.filter)},
         {"given_by_lpmaint", queue.ours},
@@ -700,12 +756,32 @@ bool offers(const Response& attributes, const std::string& queue, const char* ke
     return false;
 }
 
+// Whether the queue's command files reach a filter that carries them out, as status tells it;
+// says why not. The scheduler advertises commands for some queues whose PPD file routes command
+// files nowhere: a job there would stop, and the queue with it.
+bool reachesMaintenance(Scheduler& scheduler, const std::string& queue) {
+    bool ok = false;
+    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    if (!ok) return false;
+    if (ppd && !commandFilter(*ppd).empty()) return true;
+    fail("%s: maintenance off: its command files reach no maintenance filter. lpmaint enable %s "
+         "gives it maintenance.",
+         queue.c_str(), queue.c_str());
+    return false;
+}
+
 // Checks that the queue offers the command's keyword, sends the command as its own job, and
 // reports how the job ended; true when it completed.
 bool sendCommand(Scheduler& scheduler, const std::string& queue, const char* keyword,
                  const std::string& command, JobEnd& end, int& job) {
     const std::optional<Response> attributes = queueAttributes(scheduler, queue);
-    if (!attributes || !offers(*attributes, queue, keyword)) return false;
+    if (!attributes) return false;
+    if (isClass(*attributes)) {
+        fail("%s is a class, not a queue: send maintenance to one of its queues (%s).",
+             queue.c_str(), joined(attributes->texts("member-names"), ", ").c_str());
+        return false;
+    }
+    if (!offers(*attributes, queue, keyword) || !reachesMaintenance(scheduler, queue)) return false;
     end = runCommand(scheduler, queue, command, job);
     return reportJob(end, queue, command, job);
 }
@@ -792,14 +868,20 @@ int levelsOfAll(Scheduler& scheduler) {
     return result;
 }
 
-// A whole decimal number, with an optional sign.
-bool isNumber(const std::string& text) {
+// The alignment values the printer's packet carries: one byte each, read as a signed or an
+// unsigned byte, so that no value reaches the printer as another one.
+constexpr long lowestAlignment = -128;
+constexpr long highestAlignment = 255;
+
+// A whole decimal number, with an optional sign, from lowestAlignment to highestAlignment.
+bool isAlignment(const std::string& text) {
     std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    if (i == text.size()) return false;
+    if (i == text.size() || text.size() > 5) return false;
     for (; i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9') return false;
     }
-    return true;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return value >= lowestAlignment && value <= highestAlignment;
 }
 
 int misuse(const char* why) {
@@ -868,8 +950,8 @@ int runLpmaint(int argc, char** argv) {
         keyword = "PrintAlignmentPage";
     } else if (command == "set-alignment") {
         if (rest.size() != 3) return misuse(nullptr);
-        if (!isNumber(rest[1]) || !isNumber(rest[2]))
-            return misuse("set-alignment takes two numbers");
+        if (!isAlignment(rest[1]) || !isAlignment(rest[2]))
+            return misuse("set-alignment takes two whole numbers from -128 to 255");
         job = "SetAlignment " + rest[1] + " " + rest[2];
         keyword = "SetAlignment";
     } else {

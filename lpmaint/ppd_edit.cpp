@@ -261,7 +261,7 @@ std::string commandFilter(const std::string& ppd) {
         found = lastSpace == std::string::npos ? inside : inside.substr(lastSpace + 1);
         newForm = newForm || isNew;
     }
-    return found;
+    return found == "-" ? "" : found;  // "-" passes command files on to the device as they are
 }
 
 std::optional<PrinterLanguage> languageFromDeviceId(const std::string& deviceId) {

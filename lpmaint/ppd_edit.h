@@ -35,7 +35,8 @@ std::optional<PrinterLanguage> givenLanguage(const std::string& ppd);
 // marked so that disableMaintenance gives back an empty text, which means "make it raw again".
 std::string rawQueuePpd(PrinterLanguage language);
 
-// The program the PPD routes command files to, or "" when none does.
+// The program the PPD routes command files to, or "" when none does (a route through "-" hands
+// them to the device unchanged).
 std::string commandFilter(const std::string& ppd);
 
 // The printer language an IEEE 1284 device ID names in its command set ("CMD:" or

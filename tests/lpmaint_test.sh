@@ -18,8 +18,13 @@ build=$1 source=$2 cache=$3 download=${4:-} simulated_printer=${5:-} lpmaint=${6
 
 id nobody >/dev/null 2>&1 || fail "no user nobody to run lpmaint as"
 lpmaint() { "$lpmaint" "$@"; }
+# Another user runs a copy the test owns, with the client library beside it: the build folder
+# may be one only its owner can enter (a clone in a 0700 home).
+mkdir -p "$work/nobody/lib"
+install -m 0755 "$lpmaint" "$work/nobody/lpmaint"
+cp -a "$LD_LIBRARY_PATH"/libcups.so.2* "$work/nobody/lib/"
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups env "CUPS_SERVER=$CUPS_SERVER" \
-    "LD_LIBRARY_PATH=$LD_LIBRARY_PATH" "$lpmaint" "$@"; }
+    "LD_LIBRARY_PATH=$work/nobody/lib" "$work/nobody/lpmaint" "$@"; }
 # The newest file of a device folder: the last job's bytes.
 last_job() { compgen -G "$1/job-*" | sort -V | tail -n 1; }
 # Runs lpmaint, expecting the status $1; its standard output and error in $out and $err.
@@ -283,6 +288,63 @@ for form in "" --script --json --prometheus; do
     [[ $out == *'Cy\x9B2Jan'* || $out == *'Cy\\x9B2Jan'* ]] || fail "status $form: $out"
 done
 lpadmin -x q-evil
+
+# A class is named as one, and refused with what to do instead; a queue whose command files
+# reach no maintenance filter gets no maintenance job.
+lpadmin -p q-six -c pool
+expect 0 lpmaint status pool
+[ "$out" = "pool: a class of queues (q-six); each has its own maintenance
+  commands: none
+  ink levels: none known" ] || fail "status of a class: $out"
+for command in enable disable; do
+    expect 1 lpmaint "$command" pool
+    [ "$err" = "lpmaint: pool is a class, not a queue: $command each of its queues instead (q-six)." ] ||
+        fail "$command of a class: $err"
+done
+expect 1 lpmaint clean pool
+[ "$err" = "lpmaint: pool is a class, not a queue: send maintenance to one of its queues (q-six)." ] ||
+    fail "clean of a class: $err"
+"$cache/usr/sbin/lpadmin" -x pool
+mkdir -p "$work/devices/passthrough"
+printf '%s\n%s\n*cupsFilter2: "application/vnd.cups-command application/vnd.cups-raw 0 -"\n*cupsCommands: "Clean"\n' \
+    "$head" "$new_form" >"$work/passthrough.ppd"
+lpadmin -p q-passthrough -E -v "capture:$work/devices/passthrough" -P "$work/passthrough.ppd"
+expect 0 lpmaint status q-passthrough
+[[ $out == "q-passthrough: maintenance off"* ]] || fail "status of a queue without maintenance: $out"
+expect 1 lpmaint clean q-passthrough
+[ "$err" = "lpmaint: q-passthrough: maintenance off: its command files reach no maintenance filter. lpmaint enable q-passthrough gives it maintenance." ] ||
+    fail "clean without maintenance: $err"
+[ -z "$(ls "$work/devices/passthrough")" ] || fail "clean without maintenance sent a job"
+expect 2 lpmaint set-alignment q-four 999999 -999999
+[[ $err == "lpmaint: set-alignment takes two whole numbers from -128 to 255"* ]] ||
+    fail "set-alignment out of range: $err"
+
+# A queue that is printing: enable and disable refuse and name the job, which prints once.
+cat >"$bin/backend/slow" <<'SH'
+#!/bin/sh
+# A device that takes its job only once the file "go" is in the folder its URI names.
+[ $# -eq 0 ] && { echo 'direct slow "Unknown" "Slow"'; exit 0; }
+exec 3>&-
+while [ ! -e "${DEVICE_URI#slow:}/go" ]; do sleep 0.1; done
+cat ${6:+"$6"} >"${DEVICE_URI#slow:}/job-$1"
+SH
+chmod 0700 "$bin/backend/slow"
+mkdir -p "$work/devices/slow"
+lpadmin -p q-slow -E -v "slow:$work/devices/slow" -P "$work/new.ppd"
+printing=$(print_job q-slow text)
+for _ in $(seq 100); do
+    [ "$(printer_attribute q-slow printer-state)" = processing ] && break
+    sleep 0.05
+done
+cp "$work/root/ppd/q-slow.ppd" "$work/slow.before"
+expect 1 lpmaint enable q-slow
+[ "$err" = "lpmaint: q-slow is printing job q-slow-$printing: changing its PPD file now would make the scheduler print that job again from the start. Nothing changed; run lpmaint enable q-slow once the queue is idle (lpstat -p q-slow)." ] ||
+    fail "enable while printing: $err"
+cmp "$work/root/ppd/q-slow.ppd" "$work/slow.before" || fail "enable while printing changed the PPD file"
+touch "$work/devices/slow/go"
+[ "$(wait_for_job q-slow "$printing")" = completed ] || fail "q-slow: the job did not complete"
+[ "$(ls "$work/devices/slow" | grep -c job-)" = 1 ] || fail "q-slow: the job printed more than once"
+expect 0 lpmaint enable q-slow
 
 # The error lines, each once.
 expect 1 lpmaint clean q-nosuch
