@@ -343,7 +343,7 @@ expect 1 lpmaint enable q-slow
 cmp "$work/root/ppd/q-slow.ppd" "$work/slow.before" || fail "enable while printing changed the PPD file"
 touch "$work/devices/slow/go"
 [ "$(wait_for_job q-slow "$printing")" = completed ] || fail "q-slow: the job did not complete"
-[ "$(ls "$work/devices/slow" | grep -c job-)" = 1 ] || fail "q-slow: the job printed more than once"
+[ "$(compgen -G "$work/devices/slow/job-*" | wc -l)" = 1 ] || fail "q-slow: the job printed more than once"
 expect 0 lpmaint enable q-slow
 
 # The error lines, each once.
