@@ -4,11 +4,17 @@
 #include "lpmaint.h"
 
 #include <cups/cups.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +30,9 @@
 
 namespace {
 
-constexpr char usage[] = "Usage: lpmaint [-h SERVER[:PORT]] enable QUEUE [--language escp2|bjl]\n"
+constexpr char usage[] = "Usage: lpmaint [-h SERVER[:PORT]] [--wait SECONDS] [--timeout SECONDS] "
+                         "COMMAND ...\n"
+                         "       lpmaint [-h SERVER[:PORT]] enable QUEUE [--language escp2|bjl]\n"
                          "       lpmaint [-h SERVER[:PORT]] disable QUEUE\n"
                          "       lpmaint [-h SERVER[:PORT]] status [--script|--json|--prometheus] "
                          "[QUEUE...]\n"
@@ -38,9 +46,10 @@ constexpr int succeeded = 0;
 constexpr int failed = 1;
 constexpr int misused = 2;
 
-// The longest a maintenance job may take before lpmaint stops waiting for it: a levels job
-// waits at most 15 s for the printer, and the backend may take a while to reach it.
-constexpr int jobWaitSeconds = 120;
+// The longest a maintenance job may take before lpmaint cancels it, from when it was sent, on
+// the monotonic clock: a levels job waits at most 15 s for the printer, and the backend may take
+// a few seconds to reach it. --wait sets another.
+int jobWaitSeconds = 60;
 
 // Writes "lpmaint: " and the message as one line on standard error, with any control character
 // that came from outside escaped; returns the failure status.
@@ -94,6 +103,10 @@ public:
         }
         return values;
     }
+    bool boolean(const char* name) const {
+        ipp_attribute_t* attribute = ippFindAttribute(response_, name, IPP_TAG_BOOLEAN);
+        return attribute != nullptr && ippGetBoolean(attribute, 0) != 0;
+    }
     int integer(const char* name) const {
         const std::vector<int> values = integers(name);
         return values.empty() ? 0 : values[0];
@@ -103,16 +116,33 @@ private:
     ipp_t* response_;
 };
 
+// How long lpmaint waits for the scheduler to take the connection, and for each answer;
+// --timeout sets both.
+int connectSeconds = 10;
+int requestSeconds = 30;
+
+// Ends a request that has waited requestSeconds for its answer.
+int giveUp(http_t*, void*) { return 0; }
+
 // The connection to the scheduler.
 class Scheduler {
 public:
     ~Scheduler() {
         if (http_ != nullptr) httpClose(http_);
     }
+    // Connects within connectSeconds; every request after that gets requestSeconds to answer.
     bool connect() {
+        errno = 0;
         http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                             30000, nullptr);
+                             connectSeconds * 1000, nullptr);
+        if (http_ != nullptr) httpSetTimeout(http_, requestSeconds, giveUp, nullptr);
         return http_ != nullptr;
+    }
+    // Where the scheduler is, as the messages name it: a socket's path, or host:port.
+    static std::string where() {
+        const std::string server = cupsServer();
+        if (!server.empty() && server[0] == '/') return server;
+        return server + ":" + std::to_string(ippPort());
     }
     http_t* http() const { return http_; }
 
@@ -136,6 +166,20 @@ ipp_t* newRequest(ipp_op_t operation, const std::string& queue) {
     return request;
 }
 
+// "1 second", "2 seconds": a count and its unit, singular or plural.
+std::string counted(long count, const char* unit) {
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+// Why the last request failed: the scheduler's own words, or, when no answer came at all (the
+// client library then says "Success"), that.
+std::string lastFailure() {
+    const char* said = cupsLastErrorString();
+    if (said != nullptr && *said != '\0' && std::strcmp(said, "Success") != 0) return said;
+    return "no answer from the scheduler at " + Scheduler::where() + " within " +
+           counted(requestSeconds, "second");
+}
+
 bool refusedForRights() {
     const ipp_status_t status = cupsLastError();
     return status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
@@ -148,12 +192,22 @@ std::string joined(const std::vector<std::string>& words, const char* separator)
     return text;
 }
 
-const char* const wantedQueueAttributes[] = {
-    "printer-name",          "printer-commands",      "printer-device-id",
-    "printer-state",         "marker-names",          "marker-levels",
-    "marker-colors",         "marker-change-time",    "device-uri",
-    "printer-state-message", "printer-state-reasons", "marker-low-levels",
-    "printer-type",          "member-names",          "document-format-supported"};
+const char* const wantedQueueAttributes[] = {"printer-name",
+                                             "printer-commands",
+                                             "printer-device-id",
+                                             "printer-state",
+                                             "marker-names",
+                                             "marker-levels",
+                                             "marker-colors",
+                                             "marker-change-time",
+                                             "device-uri",
+                                             "printer-state-message",
+                                             "printer-state-reasons",
+                                             "marker-low-levels",
+                                             "printer-type",
+                                             "member-names",
+                                             "document-format-supported",
+                                             "printer-is-accepting-jobs"};
 
 // Whether the queue is a class: jobs go to one of its member queues, each with its own PPD.
 bool isClass(const Response& attributes) {
@@ -180,7 +234,7 @@ std::optional<Response> queueAttributes(Scheduler& scheduler, const std::string&
         fail("There is no queue named %s on the scheduler at %s: lpstat -p lists them.",
              queue.c_str(), cupsServer());
     } else {
-        fail("Unable to read the queue %s - %s", queue.c_str(), cupsLastErrorString());
+        fail("Unable to read the queue %s - %s", queue.c_str(), lastFailure().c_str());
     }
     return std::nullopt;
 }
@@ -244,16 +298,60 @@ bool storePpd(Scheduler& scheduler, const std::string& queue, const std::string&
         return false;
     }
     if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-        fail("Unable to change the queue %s - %s", queue.c_str(), cupsLastErrorString());
+        fail("Unable to change the queue %s - %s", queue.c_str(), lastFailure().c_str());
         return false;
     }
     return true;
 }
 
+// Why the scheduler cannot be reached: the client library leaves no reliable errno, so this
+// tries once more with a plain socket and returns that connect's errno (0 when it connects).
+int connectFailure() {
+    const std::string server = cupsServer();
+    if (!server.empty() && server[0] == '/') {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (server.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+        std::memcpy(address.sun_path, server.c_str(), server.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const int result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const int cause = result == 0 ? 0 : errno;
+        close(fd);
+        return cause;
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(ippPort());
+    if (getaddrinfo(server.c_str(), port.c_str(), &hints, &found) != 0) return EHOSTUNREACH;
+    int cause = ETIMEDOUT;
+    for (addrinfo* a = found; a != nullptr && cause != 0; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            cause = 0;
+        } else if (errno != EINPROGRESS) {
+            cause = errno;
+        } else {
+            pollfd wait{fd, POLLOUT, 0};
+            socklen_t size = sizeof cause;
+            if (poll(&wait, 1, connectSeconds * 1000) == 1)
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &cause, &size);
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return cause;
+}
+
 bool connectTo(Scheduler& scheduler) {
     if (scheduler.connect()) return true;
-    fail("Unable to connect to the scheduler at %s - %s: is it running?", cupsServer(),
-         std::strerror(errno));
+    const int cause = connectFailure();
+    const std::string why = cause == ETIMEDOUT || cause == 0
+                                ? "no answer within " + counted(connectSeconds, "second")
+                                : std::strerror(cause);
+    fail("Unable to connect to the scheduler at %s - %s: is it running?",
+         Scheduler::where().c_str(), why.c_str());
     return false;
 }
 
@@ -345,15 +443,10 @@ int disable(Scheduler& scheduler, const std::string& queue) {
 // "3 minutes ago", for a time of the scheduler's clock.
 std::string age(time_t then) {
     const long seconds = static_cast<long>(std::time(nullptr) - then);
-    char text[64];
     if (seconds < 60) return "just now";
-    if (seconds < 3600)
-        std::snprintf(text, sizeof text, "%ld minutes ago", seconds / 60);
-    else if (seconds < 2 * 86400)
-        std::snprintf(text, sizeof text, "%ld hours ago", seconds / 3600);
-    else
-        std::snprintf(text, sizeof text, "%ld days ago", seconds / 86400);
-    return text;
+    if (seconds < 3600) return counted(seconds / 60, "minute") + " ago";
+    if (seconds < 2 * 86400) return counted(seconds / 3600, "hour") + " ago";
+    return counted(seconds / 86400, "day") + " ago";
 }
 
 std::string readAt(time_t then) {
@@ -443,7 +536,7 @@ std::optional<std::vector<std::string>> allQueues(Scheduler& scheduler) {
     Response response(cupsDoRequest(scheduler.http(), request, "/"));
     if (cupsLastError() > IPP_STATUS_OK_CONFLICTING &&
         cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-        fail("Unable to list the queues - %s", cupsLastErrorString());
+        fail("Unable to list the queues - %s", lastFailure().c_str());
         return std::nullopt;
     }
     std::vector<std::string> queues;
@@ -658,50 +751,123 @@ struct JobEnd {
     bool ended = false;
     ipp_jstate_t state = IPP_JSTATE_PENDING;
     std::string message;
+    int stopSignal = 0;      // the signal that stopped the wait, or 0
+    bool cancelled = false;  // lpmaint cancelled the job on its bound or a signal
+    std::string queueSaid;   // the queue's state message and reasons when the wait gave up
 };
 
-// Sends one maintenance command as its own job, as desktop tools do, and waits for its end.
-JobEnd runCommand(Scheduler& scheduler, const std::string& queue, const std::string& command,
-                  int& job) {
-    JobEnd end;
-    job = cupsCreateJob(scheduler.http(), queue.c_str(), command.c_str(), 0, nullptr);
-    if (job == 0) {
-        end.message = cupsLastErrorString();
-        return end;
+// Set by SIGINT and SIGTERM while lpmaint waits for its job: it then cancels the job.
+volatile std::sig_atomic_t stopSignal = 0;
+void noteStop(int number) { stopSignal = number; }
+
+// Catches SIGINT and SIGTERM for as long as it lives, without restarting calls, so that a sleep
+// between two looks at the job ends at once.
+class StopSignals {
+public:
+    StopSignals() {
+        struct sigaction stop {};
+        stop.sa_handler = noteStop;
+        sigemptyset(&stop.sa_mask);
+        sigaction(SIGINT, &stop, &previousInt_);
+        sigaction(SIGTERM, &stop, &previousTerm_);
     }
-    const std::string text = "#CUPS-COMMAND\n" + command + "\n";
-    if (cupsStartDocument(scheduler.http(), queue.c_str(), job, command.c_str(),
-                          CUPS_FORMAT_COMMAND, 1) != HTTP_STATUS_CONTINUE ||
-        cupsWriteRequestData(scheduler.http(), text.data(), text.size()) != HTTP_STATUS_CONTINUE ||
-        cupsFinishDocument(scheduler.http(), queue.c_str()) > IPP_STATUS_OK_CONFLICTING) {
-        end.message = cupsLastErrorString();
-        return end;
+    ~StopSignals() {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
     }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
+
+// What the queue says of itself: its state message and its reasons but "none".
+std::string queueSays(Scheduler& scheduler, const std::string& queue) {
+    const std::optional<Response> now = queueAttributes(scheduler, queue);
+    if (!now) return "";
+    std::string said = now->text("printer-state-message");
+    const std::vector<std::string> reasons = alerts(*now);
+    if (!reasons.empty()) said += (said.empty() ? "" : "; ") + joined(reasons, ", ");
+    return said;
+}
+
+// Looks at the job until it ends, its bound passes or a signal stops the wait; looks soon after
+// the job was sent and less often as it goes on, never more than 4 times a second on average.
+void awaitJob(Scheduler& scheduler, const std::string& queue, int job, JobEnd& end) {
     const char* const wanted[] = {"job-state", "job-printer-state-message"};
-    for (int tries = 0; tries < jobWaitSeconds * 4; ++tries) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(jobWaitSeconds);
+    auto pause = std::chrono::milliseconds(20);
+    while (stopSignal == 0) {
         ipp_t* request = newRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
         ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
                       nullptr, wanted);
         const Response response(cupsDoRequest(scheduler.http(), request, "/"));
-        end.state = static_cast<ipp_jstate_t>(response.integer("job-state"));
-        end.message = response.text("job-printer-state-message");
+        if (response) {
+            end.state = static_cast<ipp_jstate_t>(response.integer("job-state"));
+            end.message = response.text("job-printer-state-message");
+        }
         if (end.state >= IPP_JSTATE_STOPPED) {
             end.ended = true;
-            // The scheduler may end a failed job before it has read the filter's last message,
-            // and then gives the job its own; the queue's state message gets the filter's
-            // a moment later.
-            for (int look = 0; look < 8 && end.state != IPP_JSTATE_COMPLETED &&
-                               (end.message.empty() || end.message == "Filter failed");
-                 ++look) {
-                usleep(250000);
-                const std::optional<Response> queueNow = queueAttributes(scheduler, queue);
-                const std::string said = queueNow ? queueNow->text("printer-state-message") : "";
-                if (!said.empty()) end.message = said;
-            }
-            return end;
+            return;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        const auto sleep = std::min(pause, left);
+        timespec nap{static_cast<time_t>(sleep.count() / 1000),
+                     static_cast<long>(sleep.count() % 1000) * 1000000L};
+        nanosleep(&nap, nullptr);  // a stop signal ends it at once
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
+}
+
+// Sends one maintenance command as its own job, as desktop tools do, says its id, and waits for
+// its end. On the bound or a stop signal it cancels the job, so that none of lpmaint's jobs runs
+// after lpmaint has returned.
+JobEnd runCommand(Scheduler& scheduler, const std::string& queue, const std::string& command,
+                  int& job) {
+    JobEnd end;
+    const StopSignals catching;
+    job = cupsCreateJob(scheduler.http(), queue.c_str(), command.c_str(), 0, nullptr);
+    if (job == 0) {
+        end.message = lastFailure();
+        return end;
+    }
+    std::printf("%s: sent %s as job %s-%d\n", shownText(queue).c_str(), command.c_str(),
+                shownText(queue).c_str(), job);
+    std::fflush(stdout);
+    const std::string text = "#CUPS-COMMAND\n" + command + "\n";
+    if (cupsStartDocument(scheduler.http(), queue.c_str(), job, command.c_str(),
+                          CUPS_FORMAT_COMMAND, 1) != HTTP_STATUS_CONTINUE ||
+        cupsWriteRequestData(scheduler.http(), text.data(), text.size()) != HTTP_STATUS_CONTINUE ||
+        cupsFinishDocument(scheduler.http(), queue.c_str()) > IPP_STATUS_OK_CONFLICTING) {
+        end.message = lastFailure();
+        end.cancelled =
+            cupsCancelJob2(scheduler.http(), queue.c_str(), job, 0) <= IPP_STATUS_OK_CONFLICTING;
+        end.ended = true;
+        end.state = IPP_JSTATE_ABORTED;
+        return end;
+    }
+    awaitJob(scheduler, queue, job, end);
+    if (!end.ended) {
+        end.stopSignal = stopSignal;
+        end.queueSaid = queueSays(scheduler, queue);
+        end.cancelled =
+            cupsCancelJob2(scheduler.http(), queue.c_str(), job, 0) <= IPP_STATUS_OK_CONFLICTING;
+        return end;
+    }
+    // The scheduler may end a failed job before it has read the filter's last message, and
+    // then gives the job its own; the queue's state message gets the filter's a moment later.
+    for (int look = 0; look < 8 && end.state != IPP_JSTATE_COMPLETED &&
+                       (end.message.empty() || end.message == "Filter failed");
+         ++look) {
         usleep(250000);
+        const std::optional<Response> queueNow = queueAttributes(scheduler, queue);
+        const std::string said = queueNow ? queueNow->text("printer-state-message") : "";
+        if (!said.empty()) end.message = said;
     }
     return end;
 }
@@ -714,9 +880,21 @@ bool reportJob(const JobEnd& end, const std::string& queue, const std::string& c
     }
     const std::string name = queue + "-" + std::to_string(job);
     if (!end.ended) {
-        fail("The job %s (%s) did not end within %d seconds; it is still queued: is the queue "
-             "enabled (cupsenable %s)?",
-             name.c_str(), command.c_str(), jobWaitSeconds, queue.c_str());
+        const std::string why =
+            end.stopSignal != 0 ? std::string("was interrupted (") + strsignal(end.stopSignal) + ")"
+                                : "did not end within " + counted(jobWaitSeconds, "second");
+        const std::string said = !end.queueSaid.empty() ? end.queueSaid : end.message;
+        const std::string saying = said.empty() ? "" : " (the queue says: " + said + ")";
+        if (end.cancelled) {
+            fail("The wait for job %s (%s) %s%s; the job is cancelled, so nothing of it reaches "
+                 "the printer later.",
+                 name.c_str(), command.c_str(), why.c_str(), saying.c_str());
+        } else {
+            fail("The wait for job %s (%s) %s%s, and the job could not be cancelled: %s. Cancel "
+                 "it with cancel %s.",
+                 name.c_str(), command.c_str(), why.c_str(), saying.c_str(), lastFailure().c_str(),
+                 name.c_str());
+        }
         return false;
     }
     switch (end.state) {
@@ -770,6 +948,24 @@ bool reachesMaintenance(Scheduler& scheduler, const std::string& queue) {
     return false;
 }
 
+// Whether the queue would run a job now; says what to do when it would not. A paused queue or
+// one that refuses jobs would keep a maintenance job until long after lpmaint has given up.
+bool takesJobsNow(const Response& attributes, const std::string& queue) {
+    const std::string said = attributes.text("printer-state-message");
+    const std::string saying = said.empty() ? "" : " (it says: " + said + ")";
+    if (attributes.integer("printer-state") == IPP_PSTATE_STOPPED) {
+        fail("%s is paused%s: nothing was sent. cupsenable %s resumes it.", queue.c_str(),
+             saying.c_str(), queue.c_str());
+        return false;
+    }
+    if (!attributes.boolean("printer-is-accepting-jobs")) {
+        fail("%s does not accept jobs%s: nothing was sent. cupsaccept %s lets it take them.",
+             queue.c_str(), saying.c_str(), queue.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Checks that the queue offers the command's keyword, sends the command as its own job, and
 // reports how the job ended; true when it completed.
 bool sendCommand(Scheduler& scheduler, const std::string& queue, const char* keyword,
@@ -781,7 +977,9 @@ bool sendCommand(Scheduler& scheduler, const std::string& queue, const char* key
              queue.c_str(), joined(attributes->texts("member-names"), ", ").c_str());
         return false;
     }
-    if (!offers(*attributes, queue, keyword) || !reachesMaintenance(scheduler, queue)) return false;
+    if (!offers(*attributes, queue, keyword) || !reachesMaintenance(scheduler, queue) ||
+        !takesJobsNow(*attributes, queue))
+        return false;
     end = runCommand(scheduler, queue, command, job);
     return reportJob(end, queue, command, job);
 }
@@ -895,9 +1093,24 @@ int misuse(const char* why) {
 int runLpmaint(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     std::size_t at = 0;
-    if (at < words.size() && words[at] == "-h") {
-        if (at + 1 >= words.size()) return misuse("-h needs a server");
-        cupsSetServer(words[at + 1].c_str());
+    while (at < words.size() &&
+           (words[at] == "-h" || words[at] == "--wait" || words[at] == "--timeout")) {
+        if (at + 1 >= words.size()) return misuse((words[at] + " needs a value").c_str());
+        if (words[at] == "-h") {
+            cupsSetServer(words[at + 1].c_str());
+        } else {
+            const std::string& seconds = words[at + 1];
+            if (seconds.empty() || seconds.size() > 5 ||
+                seconds.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(seconds) == 0)
+                return misuse(
+                    (words[at] + " takes a whole number of seconds from 1 to 99999").c_str());
+            if (words[at] == "--wait") {
+                jobWaitSeconds = std::stoi(seconds);
+            } else {
+                connectSeconds = requestSeconds = std::stoi(seconds);
+            }
+        }
         at += 2;
     }
     if (at >= words.size()) return misuse(nullptr);

@@ -137,7 +137,8 @@ for kind in new old postscript other own raw; do
             continue
         fi
         expect 0 lpmaint "${words[0]}" "$queue" "${words[@]:1}"
-        [[ $out == "$queue: ${command#*:} done (job $queue-"*")." ]] ||
+        [[ $out == "$queue: sent ${command#*:} as job $queue-"*"
+$queue: ${command#*:} done (job $queue-"*")." ]] ||
             fail "$queue: ${command%%:*} says $out"
         cmp "$(last_job "$devices")" <(printf '#CUPS-COMMAND\n%s\n' "${command#*:}" | own /dev/stdin) ||
             fail "$queue: ${command%%:*} sent other bytes"
@@ -175,7 +176,8 @@ for kind in four six; do
     expect 0 lpmaint enable "q-$kind"
 done
 expect 0 lpmaint levels q-four
-[[ $out == "q-four: ink levels, read "*" (just now)"* ]] || fail "levels of q-four: $out"
+[[ $out == "q-four: sent ReportLevels as job q-four-"*"
+q-four: ink levels, read "*" (just now)"* ]] || fail "levels of q-four: $out"
 for ink in "Black *\[#{28}-{12}\] 70%" "Cyan *\[#{20}-{20}\] 50%" "Magenta *\[#{16}-{24}\] 42%" "Yellow *\[#{8}-{32}\] 20% low"; do
     grep -Eq "^  $ink\$" <<<"$out" || fail "levels of q-four: no line \"$ink\" in $out"
 done
@@ -238,7 +240,7 @@ lpadmin -p q-four -v "socket://127.0.0.1:$(printer_port silent)/?snmp=false"
 expect 1 lpmaint levels q-four
 [ "$err" = "lpmaint: No ink levels from the printer of q-four: No answer from the printer within 15 seconds" ] ||
     fail "levels without an answer: $err"
-[[ $out == "q-four: last known ink levels, read "*" (just now)"* && $out == *"Yellow "*" 20%"* ]] ||
+[[ $out == *"q-four: last known ink levels, read "*" (just now)"* && $out == *"Yellow "*" 20%"* ]] ||
     fail "levels without an answer: $out"
 
 # Status, for people and for scripts.
@@ -345,6 +347,62 @@ touch "$work/devices/slow/go"
 [ "$(wait_for_job q-slow "$printing")" = completed ] || fail "q-slow: the job did not complete"
 [ "$(compgen -G "$work/devices/slow/job-*" | wc -l)" = 1 ] || fail "q-slow: the job printed more than once"
 expect 0 lpmaint enable q-slow
+
+# Never a blind wait, never a job left behind: a paused queue is refused before anything is
+# sent; a printer that is off ends the wait on its bound with what the queue says, and the job
+# is cancelled; so is the job of a wait that Ctrl-C ends.
+"$cache/usr/sbin/cupsdisable" q-six
+expect 1 lpmaint clean q-six
+[[ $err == "lpmaint: q-six is paused"*": nothing was sent. cupsenable q-six resumes it." && -z $out ]] ||
+    fail "clean on a paused queue: $out $err"
+"$cache/usr/sbin/cupsenable" q-six
+closed=$((30000 + $$ % 20000)) # a port that no socket listens on
+while awk -v p="$(printf '%04X' "$closed")" '$2 ~ ":"p"$" && $4 == "0A" { found = 1 } END { exit !found }' \
+    /proc/net/tcp; do closed=$((closed + 1)); done
+lpadmin -p q-off -E -v "socket://127.0.0.1:$closed/?snmp=false" -P "$work/new.ppd"
+expect 0 lpmaint enable q-off
+expect 1 lpmaint --wait 3 clean q-off
+[[ $err == "lpmaint: The wait for job q-off-"*" (Clean all) did not end within 3 seconds (the queue says: "*"); the job is cancelled, so nothing of it reaches the printer later." ]] ||
+    fail "clean on a printer that is off: $err"
+[ "$(wait_for_job q-off "${out##*as job q-off-}")" = canceled ] || fail "q-off: the job was not cancelled"
+mkdir -p "$work/devices/hold"
+lpadmin -p q-hold -E -v "slow:$work/devices/hold" -P "$work/new.ppd"
+expect 0 lpmaint enable q-hold
+"$lpmaint" clean q-hold >"$work/out" 2>"$work/err" &
+waiting=$!
+for _ in $(seq 100); do [ "$(printer_attribute q-hold printer-state)" = processing ] && break; sleep 0.05; done
+kill -INT "$waiting"
+status=0
+wait "$waiting" || status=$?
+out=$(cat "$work/out") err=$(cat "$work/err")
+[[ $status = 1 && $err == "lpmaint: The wait for job q-hold-"*" (Clean all) was interrupted (Interrupt); the job is cancelled"* ]] ||
+    fail "Ctrl-C during the wait: $status $err"
+[ "$(wait_for_job q-hold "${out##*as job q-hold-}")" = canceled ] || fail "q-hold: the job was not cancelled"
+touch "$work/devices/hold/go"
+sleep 1
+[ -z "$(compgen -G "$work/devices/hold/job-*")" ] || fail "q-hold: the cancelled job reached the device"
+
+# A scheduler that takes the connection and never answers, and one that refuses it: named with
+# host and port and the real cause.
+python3 -c '
+import socket, sys
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen()
+print(listener.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(listener.accept())
+' >"$work/silent.port" &
+printer_pids+=($!)
+for _ in $(seq 100); do [ -s "$work/silent.port" ] && break; sleep 0.05; done
+silent=$(cat "$work/silent.port")
+expect 1 lpmaint -h "127.0.0.1:$silent" --timeout 1 status
+[ "$err" = "lpmaint: Unable to list the queues - no answer from the scheduler at 127.0.0.1:$silent within 1 second" ] ||
+    fail "a silent scheduler: $err"
+expect 1 lpmaint -h "127.0.0.1:$closed" status
+[ "$err" = "lpmaint: Unable to connect to the scheduler at 127.0.0.1:$closed - Connection refused: is it running?" ] ||
+    fail "a refused connection: $err"
 
 # The error lines, each once.
 expect 1 lpmaint clean q-nosuch
