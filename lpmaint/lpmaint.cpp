@@ -25,26 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "ppd_edit.h"
 #include "shown_text.h"
 
 namespace {
 
-constexpr char usage[] = "Usage: lpmaint [-h SERVER[:PORT]] [--wait SECONDS] [--timeout SECONDS] "
-                         "COMMAND ...\n"
-                         "       lpmaint [-h SERVER[:PORT]] enable QUEUE [--language escp2|bjl]\n"
-                         "       lpmaint [-h SERVER[:PORT]] disable QUEUE\n"
-                         "       lpmaint [-h SERVER[:PORT]] status [--script|--json|--prometheus] "
-                         "[QUEUE...]\n"
-                         "       lpmaint [-h SERVER[:PORT]] levels QUEUE...|--all\n"
-                         "       lpmaint [-h SERVER[:PORT]] clean QUEUE [all|black]\n"
-                         "       lpmaint [-h SERVER[:PORT]] nozzle-check QUEUE\n"
-                         "       lpmaint [-h SERVER[:PORT]] alignment-page QUEUE [0|1|2]\n"
-                         "       lpmaint [-h SERVER[:PORT]] set-alignment QUEUE A B\n";
-
+// The exit statuses.
 constexpr int succeeded = 0;
 constexpr int failed = 1;
 constexpr int misused = 2;
+constexpr int noAnswer = 3;  // levels: the printer did not answer; the levels shown are old
 
 // The longest a maintenance job may take before lpmaint cancels it, from when it was sent, on
 // the monotonic clock: a levels job waits at most 15 s for the printer, and the backend may take
@@ -715,8 +706,6 @@ void printPrometheus(const std::vector<QueueStatus>& queues) {
     }
 }
 
-enum class StatusForm { Human, Script, Json, Prometheus };
-
 int status(Scheduler& scheduler, std::vector<std::string> queues, StatusForm form) {
     if (queues.empty()) {
         std::optional<std::vector<std::string>> all = allQueues(scheduler);
@@ -984,15 +973,14 @@ bool sendCommand(Scheduler& scheduler, const std::string& queue, const char* key
     return reportJob(end, queue, command, job);
 }
 
-int maintain(Scheduler& scheduler, const std::string& queue, const char* keyword,
-             const std::string& command) {
+int maintain(Scheduler& scheduler, const std::string& queue, const Invocation& run) {
     JobEnd end;
     int job = 0;
-    if (!sendCommand(scheduler, queue, keyword, command, end, job)) return failed;
+    if (!sendCommand(scheduler, queue, run.keyword.c_str(), run.job, end, job)) return failed;
     // An invalid line does not fail the job: its message tells.
     if (end.message.rfind("Invalid printer command", 0) == 0)
         return fail("%s: %s", queue.c_str(), end.message.c_str());
-    std::printf("%s: %s done (job %s-%d).\n", shownText(queue).c_str(), command.c_str(),
+    std::printf("%s: %s done (job %s-%d).\n", shownText(queue).c_str(), run.typed.c_str(),
                 shownText(queue).c_str(), job);
     return succeeded;
 }
@@ -1014,6 +1002,7 @@ int levels(Scheduler& scheduler, const std::string& queue) {
     }
     fail("No ink levels from the printer of %s: %s", queue.c_str(),
          answered ? "the queue holds none" : end.message.c_str());
+    const int result = answered ? failed : noAnswer;
     if (found.empty()) {
         std::printf("%s: no ink levels known\n", shownText(queue).c_str());
     } else {
@@ -1021,7 +1010,7 @@ int levels(Scheduler& scheduler, const std::string& queue) {
                     readAt(changed).c_str());
         drawLevels(found);
     }
-    return failed;
+    return result;
 }
 
 // Whether the device's backend passes the printer's answers back: not a file, nor the spooler's
@@ -1044,145 +1033,75 @@ bool deviceAnswers(const std::string& uri) {
     return true;
 }
 
-// Reads the levels of every queue that offers ReportLevels and whose device can answer.
-int levelsOfAll(Scheduler& scheduler) {
+// The queues --all means for the command: for maintenance and levels, every queue that offers
+// the command and takes command files (for levels, only those whose device can answer); for
+// disable, every queue that lpmaint gave maintenance. Classes never.
+std::optional<std::vector<std::string>> queuesForAll(Scheduler& scheduler, const Invocation& run) {
     const std::optional<std::vector<std::string>> queues = allQueues(scheduler);
-    if (!queues) return failed;
-    int result = succeeded;
+    if (!queues) return std::nullopt;
+    const std::string keyword = run.command == "levels" ? "ReportLevels" : run.keyword;
+    std::vector<std::string> chosen;
     for (const std::string& queue : *queues) {
         const std::optional<Response> attributes = queueAttributes(scheduler, queue);
-        if (!attributes) {
-            result = failed;
+        if (!attributes || isClass(*attributes)) continue;
+        if (run.command == "disable") {
+            bool ok = false;
+            const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+            if (ok && ppd && givenLanguage(*ppd)) chosen.push_back(queue);
             continue;
         }
         const std::vector<std::string> commands = attributes->texts("printer-commands");
         const std::vector<std::string> formats = attributes->texts("document-format-supported");
-        if (std::find(commands.begin(), commands.end(), "ReportLevels") == commands.end() ||
-            std::find(formats.begin(), formats.end(), CUPS_FORMAT_COMMAND) == formats.end() ||
-            !deviceAnswers(attributes->text("device-uri")))
+        if (std::find(commands.begin(), commands.end(), keyword) == commands.end() ||
+            std::find(formats.begin(), formats.end(), CUPS_FORMAT_COMMAND) == formats.end())
             continue;
-        if (levels(scheduler, queue) != succeeded) result = failed;
+        if (run.command == "levels" && !deviceAnswers(attributes->text("device-uri"))) continue;
+        chosen.push_back(queue);
     }
-    return result;
-}
-
-// The alignment values the printer's packet carries: one byte each, read as a signed or an
-// unsigned byte, so that no value reaches the printer as another one.
-constexpr long lowestAlignment = -128;
-constexpr long highestAlignment = 255;
-
-// A whole decimal number, with an optional sign, from lowestAlignment to highestAlignment.
-bool isAlignment(const std::string& text) {
-    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    if (i == text.size() || text.size() > 5) return false;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    return value >= lowestAlignment && value <= highestAlignment;
-}
-
-int misuse(const char* why) {
-    if (why != nullptr) std::fprintf(stderr, "lpmaint: %s\n", why);
-    std::fputs(usage, stderr);
-    return misused;
+    return chosen;
 }
 
 }  // namespace
 
 int runLpmaint(int argc, char** argv) {
-    std::vector<std::string> words(argv + 1, argv + argc);
-    std::size_t at = 0;
-    while (at < words.size() &&
-           (words[at] == "-h" || words[at] == "--wait" || words[at] == "--timeout")) {
-        if (at + 1 >= words.size()) return misuse((words[at] + " needs a value").c_str());
-        if (words[at] == "-h") {
-            cupsSetServer(words[at + 1].c_str());
-        } else {
-            const std::string& seconds = words[at + 1];
-            if (seconds.empty() || seconds.size() > 5 ||
-                seconds.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(seconds) == 0)
-                return misuse(
-                    (words[at] + " takes a whole number of seconds from 1 to 99999").c_str());
-            if (words[at] == "--wait") {
-                jobWaitSeconds = std::stoi(seconds);
-            } else {
-                connectSeconds = requestSeconds = std::stoi(seconds);
-            }
-        }
-        at += 2;
+    const Invocation run = readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!run.error.empty()) {
+        std::fprintf(stderr, "lpmaint: %s\n%s", shownText(run.error).c_str(),
+                     commandUsage(run.command).c_str());
+        return misused;
     }
-    if (at >= words.size()) return misuse(nullptr);
-    const std::string command = words[at++];
-    std::vector<std::string> rest(words.begin() + static_cast<long>(at), words.end());
-    if (command == "--help" || command == "help") {
-        std::fputs(usage, stdout);
+    if (run.help) {
+        std::fputs(run.command.empty() ? toolUsage() : commandUsage(run.command).c_str(), stdout);
         return succeeded;
     }
-
-    // Arguments first, so that a mistyped command never reaches the scheduler.
-    std::optional<PrinterLanguage> language;
-    StatusForm form = StatusForm::Human;
-    std::string job;  // the one command a maintenance command sends
-    const char* keyword = nullptr;
-    if (command == "enable") {
-        if (rest.size() == 3 && rest[1] == "--language") {
-            language = languageNamed(rest[2]);
-            if (!language) return misuse("--language is escp2 or bjl");
-            rest.resize(1);
-        }
-        if (rest.size() != 1) return misuse(nullptr);
-    } else if (command == "disable" || command == "nozzle-check") {
-        if (rest.size() != 1) return misuse(nullptr);
-        if (command == "nozzle-check") job = "PrintSelfTestPage", keyword = "PrintSelfTestPage";
-    } else if (command == "levels") {
-        if (rest.empty()) return misuse("levels needs a queue, or --all");
-        if (rest[0] == "--all" && rest.size() != 1) return misuse("levels --all takes no queue");
-    } else if (command == "status") {
-        if (!rest.empty() &&
-            (rest[0] == "--script" || rest[0] == "--json" || rest[0] == "--prometheus")) {
-            form = rest[0] == "--script" ? StatusForm::Script
-                   : rest[0] == "--json" ? StatusForm::Json
-                                         : StatusForm::Prometheus;
-            rest.erase(rest.begin());
-        }
-    } else if (command == "clean") {
-        if (rest.size() == 2 && rest[1] != "all" && rest[1] != "black") {
-            return misuse("clean takes all or black");
-        }
-        if (rest.size() != 1 && rest.size() != 2) return misuse(nullptr);
-        job = "Clean " + (rest.size() == 2 ? rest[1] : std::string("all"));
-        keyword = "Clean";
-    } else if (command == "alignment-page") {
-        if (rest.size() == 2 && rest[1] != "0" && rest[1] != "1" && rest[1] != "2") {
-            return misuse("alignment-page takes 0, 1 or 2");
-        }
-        if (rest.size() != 1 && rest.size() != 2) return misuse(nullptr);
-        job = "PrintAlignmentPage " + (rest.size() == 2 ? rest[1] : std::string("0"));
-        keyword = "PrintAlignmentPage";
-    } else if (command == "set-alignment") {
-        if (rest.size() != 3) return misuse(nullptr);
-        if (!isAlignment(rest[1]) || !isAlignment(rest[2]))
-            return misuse("set-alignment takes two whole numbers from -128 to 255");
-        job = "SetAlignment " + rest[1] + " " + rest[2];
-        keyword = "SetAlignment";
-    } else {
-        return misuse(("there is no command " + command).c_str());
+    if (run.version) {
+        std::printf("lpmaint %s\n", MAINT_VERSION);
+        return succeeded;
     }
+    if (run.host) cupsSetServer(run.host->c_str());
+    if (run.user) cupsSetUser(run.user->c_str());
+    if (run.encrypt) cupsSetEncryption(HTTP_ENCRYPTION_REQUIRED);
+    if (run.waitSeconds != 0) jobWaitSeconds = run.waitSeconds;
+    if (run.timeoutSeconds != 0) connectSeconds = requestSeconds = run.timeoutSeconds;
 
     Scheduler scheduler;
     if (!connectTo(scheduler)) return failed;
-    if (command == "enable") return enable(scheduler, rest[0], language);
-    if (command == "disable") return disable(scheduler, rest[0]);
-    if (command == "status") return status(scheduler, rest, form);
-    if (command == "levels" && rest[0] == "--all") return levelsOfAll(scheduler);
-    if (command == "levels") {
-        int result = succeeded;
-        for (const std::string& queue : rest) {
-            if (levels(scheduler, queue) != succeeded) result = failed;
-        }
-        return result;
+    if (run.command == "status") return status(scheduler, run.queues, run.form);
+    std::vector<std::string> queues = run.queues;
+    if (run.all) {
+        const std::optional<std::vector<std::string>> found = queuesForAll(scheduler, run);
+        if (!found) return failed;
+        queues = *found;
     }
-    return maintain(scheduler, rest[0], keyword, job);
+    // Each queue gets its own outcome; the status is the worst of them.
+    int result = succeeded;
+    for (const std::string& queue : queues) {
+        int outcome = succeeded;
+        if (run.command == "enable") outcome = enable(scheduler, queue, run.language);
+        if (run.command == "disable") outcome = disable(scheduler, queue);
+        if (run.command == "levels") outcome = levels(scheduler, queue);
+        if (!run.job.empty()) outcome = maintain(scheduler, queue, run);
+        if (outcome == failed || (outcome == noAnswer && result == succeeded)) result = outcome;
+    }
+    return result;
 }

@@ -138,7 +138,7 @@ for kind in new old postscript other own raw; do
         fi
         expect 0 lpmaint "${words[0]}" "$queue" "${words[@]:1}"
         [[ $out == "$queue: sent ${command#*:} as job $queue-"*"
-$queue: ${command#*:} done (job $queue-"*")." ]] ||
+$queue: ${command%%:*} done (job $queue-"*")." ]] ||
             fail "$queue: ${command%%:*} says $out"
         cmp "$(last_job "$devices")" <(printf '#CUPS-COMMAND\n%s\n' "${command#*:}" | own /dev/stdin) ||
             fail "$queue: ${command%%:*} sent other bytes"
@@ -237,7 +237,7 @@ fi
 
 # The same queue, its printer now silent: why, and the last levels with their age.
 lpadmin -p q-four -v "socket://127.0.0.1:$(printer_port silent)/?snmp=false"
-expect 1 lpmaint levels q-four
+expect 3 lpmaint levels q-four # the printer did not answer: the levels shown are old
 [ "$err" = "lpmaint: No ink levels from the printer of q-four: No answer from the printer within 15 seconds" ] ||
     fail "levels without an answer: $err"
 [[ $out == *"q-four: last known ink levels, read "*" (just now)"* && $out == *"Yellow "*" 20%"* ]] ||
@@ -420,9 +420,20 @@ expect 0 lpmaint enable q-full
 expect 1 lpmaint clean q-full
 [[ $err == "lpmaint: The job q-full-"*" (Clean all) stopped: Unable to write printer data - No space left on device. Fix the device, then send it again with lp -i q-full-"*" -H restart, or drop it with cancel q-full-"*"." ]] ||
     fail "a stopped job: $err"
-expect 2 lpmaint clean q-four sideways
+expect 2 lpmaint set-alignment q-four 1
+[[ $err == "lpmaint: set-alignment needs a queue and two numbers
+Usage: lpmaint [OPTIONS] set-alignment QUEUE A B"* ]] || fail "a missing argument: $err"
 expect 2 lpmaint frobnicate q-four
 [[ $err == "lpmaint: there is no command frobnicate"* ]] || fail "an unknown command: $err"
+# Several queues, options anywhere: each queue its own outcome, the status the worst of them.
+expect 1 lpmaint clean q-six --wait 30 q-nosuch -- q-six
+[[ $out == *"q-six: clean done"*"q-six: clean done"* && $err == *"no queue named q-nosuch"* ]] ||
+    fail "clean of several queues: $out $err"
+# Help never asks the scheduler.
+expect 0 env CUPS_SERVER="$work/none.sock" "$lpmaint" clean --help
+[[ $out == "Usage: lpmaint [OPTIONS] clean QUEUE...|--all [all|black]"* ]] || fail "clean --help: $out"
+expect 0 lpmaint --version
+[[ $out == "lpmaint "[0-9]* ]] || fail "--version: $out"
 
 # A user who is not root: maintenance and levels work, changing a queue is refused.
 expect 0 as_nobody clean q-six

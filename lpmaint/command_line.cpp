@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: Apache-2.0
+// Reads lpmaint's command line as the spooler's own clients and git take theirs.
+#include "command_line.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// One command: its usage line after "lpmaint [OPTIONS] ", and the options it takes of its own.
+struct CommandSpec {
+    const char* name;
+    const char* usage;
+    std::vector<std::string> options;
+};
+
+const std::vector<CommandSpec> commands = {
+    {"enable", "enable QUEUE... [--language escp2|bjl]", {"--language"}},
+    {"disable", "disable QUEUE...|--all", {"--all"}},
+    {"status",
+     "status [--script|--json|--prometheus] [QUEUE...]",
+     {"--script", "--json", "--prometheus"}},
+    {"levels", "levels QUEUE...|--all", {"--all"}},
+    {"clean", "clean QUEUE...|--all [all|black]", {"--all"}},
+    {"nozzle-check", "nozzle-check QUEUE...|--all", {"--all"}},
+    {"alignment-page", "alignment-page QUEUE... [0|1|2]", {}},
+    {"set-alignment", "set-alignment QUEUE A B", {}},
+};
+
+constexpr char globalUsage[] =
+    "Options: -h, --host SERVER[:PORT]   the scheduler (default: CUPS_SERVER, else the local one)\n"
+    "         -U, --user USER            the user name sent to the scheduler\n"
+    "         -E, --encrypt              encrypt the connection\n"
+    "         --wait SECONDS             the longest wait for a maintenance job (default 60)\n"
+    "         --timeout SECONDS          the longest wait to connect and for each answer\n"
+    "                                    (default 10 and 30)\n"
+    "         --help, --version\n";
+
+const CommandSpec* findCommand(const std::string& name) {
+    for (const CommandSpec& spec : commands) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
+
+// Options that take a value, with their long names.
+const char* valueOption(const std::string& option) {
+    if (option == "-h" || option == "--host") return "--host";
+    if (option == "-U" || option == "--user") return "--user";
+    if (option == "--wait" || option == "--timeout" || option == "--language") return "";
+    return nullptr;
+}
+
+// A whole number of seconds from 1 to 99999, or 0.
+int seconds(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::atoi(text.c_str());
+}
+
+bool isAlignment(const std::string& text) {
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (i == text.size() || text.size() > 5) return false;
+    if (text.find_first_not_of("0123456789", i) != std::string::npos) return false;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return value >= -128 && value <= 255;
+}
+
+// Takes one option and its value; false with the reason in the invocation when it is wrong.
+bool takeOption(Invocation& run, const std::string& option, const std::string& value,
+                std::vector<std::string>& commandOptions) {
+    if (option == "--host" || option == "-h") {
+        run.host = value;
+    } else if (option == "--user" || option == "-U") {
+        run.user = value;
+    } else if (option == "-E" || option == "--encrypt") {
+        run.encrypt = true;
+    } else if (option == "--wait" || option == "--timeout") {
+        const int count = seconds(value);
+        if (count == 0) {
+            run.error =
+                option + " takes a whole number of seconds from 1 to 99999, not \"" + value + "\"";
+            return false;
+        }
+        (option == "--wait" ? run.waitSeconds : run.timeoutSeconds) = count;
+    } else if (option == "--help") {
+        run.help = true;
+    } else if (option == "--version") {
+        run.version = true;
+    } else if (option == "--language") {
+        run.language = languageNamed(value);
+        if (!run.language) {
+            run.error = "--language is escp2 or bjl, not \"" + value + "\"";
+            return false;
+        }
+        commandOptions.push_back(option);
+    } else if (option == "--all" || option == "--script" || option == "--json" ||
+               option == "--prometheus") {
+        if (option == "--all") run.all = true;
+        if (option != "--all" && run.form != StatusForm::Human) {
+            run.error = "status takes one of --script, --json and --prometheus";
+            return false;
+        }
+        if (option == "--script") run.form = StatusForm::Script;
+        if (option == "--json") run.form = StatusForm::Json;
+        if (option == "--prometheus") run.form = StatusForm::Prometheus;
+        commandOptions.push_back(option);
+    } else {
+        run.error = "there is no option " + option;
+        return false;
+    }
+    return true;
+}
+
+// Checks the operands of a maintenance command and makes the line it sends.
+bool readMaintenance(Invocation& run, std::vector<std::string>& operands) {
+    const std::string& command = run.command;
+    if (command == "set-alignment") {
+        if (operands.size() != 3) {
+            run.error = "set-alignment needs a queue and two numbers";
+            return false;
+        }
+        if (!isAlignment(operands[1]) || !isAlignment(operands[2])) {
+            run.error = "set-alignment takes two whole numbers from -128 to 255";
+            return false;
+        }
+        run.job = "SetAlignment " + operands[1] + " " + operands[2];
+        run.keyword = "SetAlignment";
+        run.typed = "set-alignment " + operands[1] + " " + operands[2];
+        operands.resize(1);
+        return true;
+    }
+    // The last operand may be the command's own word: clean all|black, alignment-page 0|1|2.
+    const std::vector<std::string> words =
+        command == "clean"            ? std::vector<std::string>{"all", "black"}
+        : command == "alignment-page" ? std::vector<std::string>{"0", "1", "2"}
+                                      : std::vector<std::string>{};
+    std::string word = words.empty() ? "" : words[0];
+    run.typed = command;
+    const bool last =
+        !operands.empty() && std::find(words.begin(), words.end(), operands.back()) != words.end();
+    if (last && (operands.size() >= 2 || run.all)) {
+        word = operands.back();
+        run.typed += " " + word;
+        operands.pop_back();
+    }
+    if (command == "clean") run.job = "Clean " + word, run.keyword = "Clean";
+    if (command == "alignment-page")
+        run.job = "PrintAlignmentPage " + word, run.keyword = "PrintAlignmentPage";
+    if (command == "nozzle-check") run.job = run.keyword = "PrintSelfTestPage";
+    return true;
+}
+
+}  // namespace
+
+const char* toolUsage() {
+    static const std::string usage = [] {
+        std::string text;
+        for (const CommandSpec& spec : commands) {
+            text += std::string(text.empty() ? "Usage: " : "       ") + "lpmaint [OPTIONS] " +
+                    spec.usage + "\n";
+        }
+        return text + globalUsage;
+    }();
+    return usage.c_str();
+}
+
+std::string commandUsage(const std::string& command) {
+    const CommandSpec* spec = findCommand(command);
+    if (spec == nullptr) return toolUsage();
+    return std::string("Usage: lpmaint [OPTIONS] ") + spec->usage + "\n" + globalUsage;
+}
+
+Invocation readCommandLine(const std::vector<std::string>& words) {
+    Invocation run;
+    std::vector<std::string> operands, commandOptions;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (optionsEnded || word.size() < 2 || word[0] != '-' ||
+            (word[1] >= '0' && word[1] <= '9')) {
+            // A negative number is an operand (set-alignment's values).
+            if (run.command.empty()) {
+                run.command = word;
+            } else {
+                operands.push_back(word);
+            }
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string option = word, value;
+        const std::size_t equals = word.find('=');
+        const bool inline_ = word.compare(0, 2, "--") == 0 && equals != std::string::npos;
+        if (inline_) option = word.substr(0, equals), value = word.substr(equals + 1);
+        if (valueOption(option) != nullptr && !inline_) {
+            if (i + 1 >= words.size()) {
+                run.error = option + " needs a value";
+                return run;
+            }
+            value = words[++i];
+        }
+        if (!takeOption(run, option, value, commandOptions)) return run;
+    }
+    if (run.help || run.version) return run;
+    if (run.command.empty()) {
+        run.error = "no command given";
+        return run;
+    }
+    const CommandSpec* spec = findCommand(run.command);
+    if (spec == nullptr) {
+        run.error = "there is no command " + run.command;
+        return run;
+    }
+    for (const std::string& option : commandOptions) {
+        if (std::find(spec->options.begin(), spec->options.end(), option) == spec->options.end()) {
+            run.error = run.command + " takes no " + option;
+            return run;
+        }
+    }
+    const bool maintenance = run.command == "clean" || run.command == "nozzle-check" ||
+                             run.command == "alignment-page" || run.command == "set-alignment";
+    if (maintenance && !readMaintenance(run, operands)) return run;
+    run.queues = operands;
+    if (run.all && !run.queues.empty()) {
+        run.error = run.command + " --all takes no queue";
+    } else if (run.command != "status" && !run.all && run.queues.empty()) {
+        run.error = run.command + " needs a queue";
+    }
+    return run;
+}

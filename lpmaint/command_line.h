@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// lpmaint's command line: what the words ask for, read without touching the scheduler.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ppd_edit.h"
+
+enum class StatusForm { Human, Script, Json, Prometheus };
+
+// What one run of lpmaint is asked to do.
+struct Invocation {
+    std::string command;  // "enable", "clean", ...; empty with --help or --version alone
+    std::vector<std::string> queues;  // the queues named, in order
+    bool all = false;                 // --all: every queue with maintenance
+    std::optional<PrinterLanguage> language;
+    StatusForm form = StatusForm::Human;
+    std::string job;                  // the one command line a maintenance command sends
+    std::string keyword;              // its keyword, which the queue must offer
+    std::string typed;                // the maintenance command as typed: "clean black"
+    std::optional<std::string> host;  // -h, --host SERVER[:PORT]
+    std::optional<std::string> user;  // -U, --user
+    bool encrypt = false;             // -E, --encrypt
+    int waitSeconds = 0;              // --wait; 0: the default
+    int timeoutSeconds = 0;           // --timeout; 0: the default
+    bool help = false;                // --help: the tool's, or the command's
+    bool version = false;             // --version
+    std::string error;                // a wrong or missing argument, in one line; empty when none
+};
+
+// Reads lpmaint's arguments (without the program's name): options anywhere, long and short
+// forms, "--" ends them.
+Invocation readCommandLine(const std::vector<std::string>& words);
+
+// The whole usage, and one command's.
+const char* toolUsage();
+std::string commandUsage(const std::string& command);

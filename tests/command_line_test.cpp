@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: Apache-2.0
+// lpmaint's command line as administrators type it: options anywhere, long and short forms, "--"
+// ends them, and a wrong or missing argument named in one line.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> split(const std::string& line) {
+    std::istringstream words(line);
+    std::vector<std::string> found;
+    for (std::string word; words >> word;) found.push_back(word);
+    return found;
+}
+
+// The invocation in one line: command, queues, and whichever settings it has.
+std::string summary(const Invocation& run) {
+    if (!run.error.empty()) return "error: " + run.error;
+    std::string text = run.command.empty() ? "-" : run.command;
+    for (const std::string& queue : run.queues) text += " " + queue;
+    if (run.all) text += " all";
+    if (run.help) text += " help";
+    if (run.version) text += " version";
+    if (run.form == StatusForm::Script) text += " script";
+    if (run.form == StatusForm::Json) text += " json";
+    if (run.form == StatusForm::Prometheus) text += " prometheus";
+    if (run.language) text += std::string(" language=") + languageName(*run.language);
+    if (!run.job.empty()) text += " job=" + run.job + " typed=" + run.typed;
+    if (run.host) text += " host=" + *run.host;
+    if (run.user) text += " user=" + *run.user;
+    if (run.encrypt) text += " encrypt";
+    if (run.waitSeconds != 0) text += " wait=" + std::to_string(run.waitSeconds);
+    if (run.timeoutSeconds != 0) text += " timeout=" + std::to_string(run.timeoutSeconds);
+    return text;
+}
+
+TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
+    struct Case {
+        const char* line;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"status office --script", "status office script"},
+        {"status -h localhost:8631 office", "status office host=localhost:8631"},
+        {"--host=print1 -U bob -E levels --all", "levels all host=print1 user=bob encrypt"},
+        {"levels a b c", "levels a b c"},
+        {"enable office --language=bjl", "enable office language=bjl"},
+        {"enable --language escp2 a b", "enable a b language=escp2"},
+        {"clean office", "clean office job=Clean all typed=clean"},
+        {"clean office black", "clean office job=Clean black typed=clean black"},
+        {"clean --all black", "clean all job=Clean black typed=clean black"},
+        {"nozzle-check office --wait 90",
+         "nozzle-check office job=PrintSelfTestPage typed=nozzle-check wait=90"},
+        {"alignment-page office 2",
+         "alignment-page office job=PrintAlignmentPage 2 typed=alignment-page 2"},
+        {"set-alignment office -3 7",
+         "set-alignment office job=SetAlignment -3 7 typed=set-alignment -3 7"},
+        {"status -- --script", "status --script"},
+        {"--timeout 5 status", "status timeout=5"},
+        {"clean --help", "clean help"},
+        {"--help", "- help"},
+        {"--version", "- version"},
+        // Wrong or missing arguments, each named.
+        {"", "error: no command given"},
+        {"frobnicate office", "error: there is no command frobnicate"},
+        {"clean", "error: clean needs a queue"},
+        {"enable --language=bjl", "error: enable needs a queue"},
+        {"enable --language=pcl office", "error: --language is escp2 or bjl, not \"pcl\""},
+        {"enable --all", "error: enable takes no --all"},
+        {"levels --all office", "error: levels --all takes no queue"},
+        {"status --json --script", "error: status takes one of --script, --json and --prometheus"},
+        {"clean office --script", "error: clean takes no --script"},
+        {"set-alignment office 1", "error: set-alignment needs a queue and two numbers"},
+        {"set-alignment office 999999 -999999",
+         "error: set-alignment takes two whole numbers from -128 to 255"},
+        {"set-alignment office 256 0",
+         "error: set-alignment takes two whole numbers from -128 to 255"},
+        {"status -h", "error: -h needs a value"},
+        {"--wait 0 clean office",
+         "error: --wait takes a whole number of seconds from 1 to 99999, not \"0\""},
+        {"status -x", "error: there is no option -x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(summary(readCommandLine(split(c.line))), c.read) << c.line;
+}
+
+TEST(CommandLine, EveryCommandHasItsUsage) {
+    for (const char* command : {"enable", "disable", "status", "levels", "clean", "nozzle-check",
+                                "alignment-page", "set-alignment"}) {
+        EXPECT_EQ(
+            commandUsage(command).rfind(std::string("Usage: lpmaint [OPTIONS] ") + command, 0), 0u)
+            << command;
+        EXPECT_NE(std::string(toolUsage()).find(std::string("[OPTIONS] ") + command),
+                  std::string::npos)
+            << command;
+    }
+}
+
+}  // namespace
