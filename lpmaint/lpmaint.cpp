@@ -381,6 +381,18 @@ bool refuseWhilePrinting(Scheduler& scheduler, const Response& attributes, const
     return true;
 }
 
+// A PPD file with a line that starts like lpmaint's mark but is no block lpmaint wrote (a
+// vendor's line, or a block cut or changed by hand): lpmaint cannot tell what is its own, so it
+// changes nothing and says so.
+bool refuseForeignMark(const std::string& ppd, const std::string& queue, const char* command) {
+    if (maintenanceMark(ppd) != MaintenanceMark::Foreign) return false;
+    fail("The PPD file of %s has a *%%lpmaint-begin line that is no block lpmaint wrote whole, so "
+         "%s changed nothing. Look at it (lpstat -l -p %s shows its file), and give the queue a "
+         "PPD file without it (lpadmin -p %s -P FILE).",
+         queue.c_str(), command, queue.c_str(), queue.c_str());
+    return true;
+}
+
 int enable(Scheduler& scheduler, const std::string& queue, std::optional<PrinterLanguage> asked) {
     const std::optional<Response> attributes = queueAttributes(scheduler, queue);
     if (!attributes) return failed;
@@ -388,6 +400,7 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
     bool ok = false;
     const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
     if (!ok) return failed;
+    if (ppd && refuseForeignMark(*ppd, queue, "enable")) return failed;
     std::optional<PrinterLanguage> language = asked;
     if (!language && ppd) language = givenLanguage(*ppd);
     if (!language && ppd) language = languageOfFilter(commandFilter(*ppd));
@@ -418,6 +431,7 @@ int disable(Scheduler& scheduler, const std::string& queue) {
     bool ok = false;
     const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
     if (!ok) return failed;
+    if (ppd && refuseForeignMark(*ppd, queue, "disable")) return failed;
     if (!ppd || !givenLanguage(*ppd)) {
         std::printf("%s: no maintenance given by lpmaint; nothing changed.\n",
                     shownText(queue).c_str());

@@ -21,6 +21,32 @@ constexpr char rawWord[] = " raw";                    // the queue had no PPD fi
 constexpr char unterminatedWord[] = " unterminated";  // the text had no final line feed: one
 constexpr char unterminatedCrlfWord[] = " unterminated-crlf";  // was added, or a CR LF
 
+// The file lpmaint gives a queue that had none, before its maintenance block.
+const std::string rawQueueBase =
+    "*PPD-Adobe: \"4.3\"\n"
+    "*% Made by lpmaint for a queue without a PPD file: raw jobs, plain text and untyped\n"
+    "*% files pass to the device unchanged, and maintenance command files go to the filter.\n"
+    "*FormatVersion: \"4.3\"\n"
+    "*FileVersion: \"1.0\"\n"
+    "*LanguageVersion: English\n"
+    "*LanguageEncoding: ISOLatin1\n"
+    "*PCFileName: \"LPMAINT.PPD\"\n"
+    "*Manufacturer: \"Generic\"\n"
+    "*Product: \"(Printer)\"\n"
+    "*ModelName: \"Raw printer with maintenance\"\n"
+    "*ShortNickName: \"Raw printer with maintenance\"\n"
+    "*NickName: \"Raw printer with maintenance\"\n"
+    "*OpenUI *PageSize: PickOne\n"
+    "*DefaultPageSize: A4\n"
+    "*PageSize A4: \"<</PageSize[595 842]>>setpagedevice\"\n"
+    "*CloseUI: *PageSize\n"
+    "*DefaultImageableArea: A4\n"
+    "*ImageableArea A4: \"0 0 595 842\"\n"
+    "*DefaultPaperDimension: A4\n"
+    "*PaperDimension A4: \"595 842\"\n"
+    "*cupsFilter2: \"text/plain application/vnd.cups-raw 0 -\"\n"
+    "*cupsFilter2: \"application/octet-stream application/vnd.cups-raw 0 -\"\n";
+
 // The file's lines, each with its line ending.
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -92,13 +118,6 @@ Begin readBegin(const std::string& line) {
     return begin;
 }
 
-std::size_t findBegin(const std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (startsWith(lines[i], beginMark)) return i;
-    }
-    return lines.size();
-}
-
 // The lines that give maintenance. The filter lines of a file are all of the newer form or all of
 // the older one (one newer line makes the scheduler ignore every older one), so the filter's line
 // takes the form of the file's own. A file with none is a PostScript printer's, which the
@@ -119,6 +138,47 @@ std::string maintenanceLines(PrinterLanguage language, FilterForm form, const st
     }
     lines += ending + "*cupsCommands: \"" + commandsFor(language) + "\"" + ending;
     return lines;
+}
+
+// Where the file's maintenance block stands, and whether lpmaint wrote it.
+struct Block {
+    std::size_t begin = 0, end = 0;  // the begin and end lines, inclusive
+    Begin info;
+    MaintenanceMark mark = MaintenanceMark::None;
+};
+
+// Finds the block lpmaint appends. It is lpmaint's only when it holds exactly the lines lpmaint
+// writes for its language, in one of the filter forms, ended by the end line, and it is the
+// file's only begin line: a line that merely starts like a mark (a vendor's, or a cut-down
+// block) is foreign.
+Block findBlock(const std::vector<std::string>& lines) {
+    Block block;
+    std::size_t begins = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!startsWith(lines[i], beginMark)) continue;
+        if (begins++ == 0) block.begin = i;
+    }
+    if (begins == 0) return block;
+    block.mark = MaintenanceMark::Foreign;
+    block.info = readBegin(lines[block.begin]);
+    if (begins != 1 || !block.info.language) return block;
+    const std::string& line = lines[block.begin];
+    const std::string ending =
+        line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\n";
+    if (line.back() != '\n') return block;
+    for (const FilterForm form : {FilterForm::Newer, FilterForm::Older, FilterForm::None}) {
+        const std::string expected =
+            maintenanceLines(*block.info.language, form, ending) + endMark + ending;
+        std::string found;
+        std::size_t i = block.begin + 1;
+        while (i < lines.size() && found.size() < expected.size()) found += lines[i++];
+        if (found == expected) {
+            block.end = i - 1;
+            block.mark = MaintenanceMark::Ours;
+            return block;
+        }
+    }
+    return block;
 }
 
 std::string enableMarked(const std::string& ppd, PrinterLanguage language, bool raw) {
@@ -186,14 +246,16 @@ const char* commandsFor(PrinterLanguage language) {
                : "Clean PrintAlignmentPage PrintSelfTestPage";
 }
 
+MaintenanceMark maintenanceMark(const std::string& ppd) { return findBlock(splitLines(ppd)).mark; }
+
 std::optional<PrinterLanguage> givenLanguage(const std::string& ppd) {
-    const std::vector<std::string> lines = splitLines(ppd);
-    const std::size_t begin = findBegin(lines);
-    if (begin == lines.size()) return std::nullopt;
-    return readBegin(lines[begin]).language;
+    const Block block = findBlock(splitLines(ppd));
+    if (block.mark != MaintenanceMark::Ours) return std::nullopt;
+    return block.info.language;
 }
 
 std::string enableMaintenance(const std::string& ppd, PrinterLanguage language) {
+    if (maintenanceMark(ppd) == MaintenanceMark::Foreign) return ppd;
     const std::optional<PrinterLanguage> given = givenLanguage(ppd);
     if (given == language) return ppd;
     if (!given) return enableMarked(ppd, language, false);
@@ -203,45 +265,28 @@ std::string enableMaintenance(const std::string& ppd, PrinterLanguage language) 
 
 std::string disableMaintenance(const std::string& ppd) {
     const std::vector<std::string> lines = splitLines(ppd);
-    const std::size_t beginAt = findBegin(lines);
-    if (beginAt == lines.size()) return ppd;
-    const Begin begin = readBegin(lines[beginAt]);
-    if (begin.raw) return "";
-    std::string result;
-    for (std::size_t i = 0; i < beginAt; ++i) {
-        result += startsWith(lines[i], removedMark) ? lines[i].substr(std::strlen(removedMark))
-                                                    : lines[i];
+    const Block block = findBlock(lines);
+    if (block.mark != MaintenanceMark::Ours) return ppd;
+    // Every line that is not the block's stays, wherever it stands: lines the scheduler,
+    // lpadmin or an editor added after the block too.
+    std::string before, after;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i >= block.begin && i <= block.end) continue;
+        const std::string& line = lines[i];
+        (i < block.begin ? before : after) +=
+            startsWith(line, removedMark) ? line.substr(std::strlen(removedMark)) : line;
     }
-    result.resize(result.size() - std::min(begin.addedEnding, result.size()));
-    return result;
+    // The line ending added before the block goes again, unless lines now follow it.
+    if (after.empty())
+        before.resize(before.size() - std::min(block.info.addedEnding, before.size()));
+    // A queue that had no PPD file is made raw again only when the file is still the one lpmaint
+    // made for it.
+    if (block.info.raw && before == rawQueueBase && after.empty()) return "";
+    return before + after;
 }
 
 std::string rawQueuePpd(PrinterLanguage language) {
-    const std::string ppd =
-        "*PPD-Adobe: \"4.3\"\n"
-        "*% Made by lpmaint for a queue without a PPD file: raw jobs, plain text and untyped\n"
-        "*% files pass to the device unchanged, and maintenance command files go to the filter.\n"
-        "*FormatVersion: \"4.3\"\n"
-        "*FileVersion: \"1.0\"\n"
-        "*LanguageVersion: English\n"
-        "*LanguageEncoding: ISOLatin1\n"
-        "*PCFileName: \"LPMAINT.PPD\"\n"
-        "*Manufacturer: \"Generic\"\n"
-        "*Product: \"(Printer)\"\n"
-        "*ModelName: \"Raw printer with maintenance\"\n"
-        "*ShortNickName: \"Raw printer with maintenance\"\n"
-        "*NickName: \"Raw printer with maintenance\"\n"
-        "*OpenUI *PageSize: PickOne\n"
-        "*DefaultPageSize: A4\n"
-        "*PageSize A4: \"<</PageSize[595 842]>>setpagedevice\"\n"
-        "*CloseUI: *PageSize\n"
-        "*DefaultImageableArea: A4\n"
-        "*ImageableArea A4: \"0 0 595 842\"\n"
-        "*DefaultPaperDimension: A4\n"
-        "*PaperDimension A4: \"595 842\"\n"
-        "*cupsFilter2: \"text/plain application/vnd.cups-raw 0 -\"\n"
-        "*cupsFilter2: \"application/octet-stream application/vnd.cups-raw 0 -\"\n";
-    return enableMarked(ppd, language, true);
+    return enableMarked(rawQueueBase, language, true);
 }
 
 std::string commandFilter(const std::string& ppd) {

@@ -24,8 +24,17 @@ const char* commandsFor(PrinterLanguage language);
 // language; given for the other language, switched to this one.
 std::string enableMaintenance(const std::string& ppd, PrinterLanguage language);
 
-// The PPD as it was before enableMaintenance; the same text when it has no maintenance of ours.
+// The PPD as it was before enableMaintenance, with every line added since kept wherever it
+// stands; the same text when it has no maintenance of ours. An empty text for a queue that had
+// no PPD file, when the file is still the one rawQueuePpd made.
 std::string disableMaintenance(const std::string& ppd);
+
+// Whether the PPD carries a maintenance block: none, one that enableMaintenance wrote, or a
+// foreign one: a line that starts like lpmaint's mark but is no block of its (a vendor's line, a
+// block cut or changed by hand). enableMaintenance and disableMaintenance leave a PPD with a
+// foreign block unchanged.
+enum class MaintenanceMark { None, Ours, Foreign };
+MaintenanceMark maintenanceMark(const std::string& ppd);
 
 // Whether the PPD carries maintenance that enableMaintenance gave, and for which language.
 std::optional<PrinterLanguage> givenLanguage(const std::string& ppd);

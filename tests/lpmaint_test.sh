@@ -166,6 +166,28 @@ $queue: ${command%%:*} done (job $queue-"*")." ]] ||
     [[ $out == *"nothing changed"* ]] || fail "$queue: disable twice says $out"
 done
 
+# What the scheduler's lpadmin -o adds to the file after enable stays through disable; a line
+# that only starts like lpmaint's mark makes enable and disable refuse and change nothing.
+lpadmin -p q-added -E -v "capture:$work/devices/new" -P "$work/new.ppd"
+cp "$work/root/ppd/q-added.ppd" "$work/added.before"
+expect 0 lpmaint enable q-added
+lpadmin -p q-added -o cupsSNMPSupplies=false
+grep -q '^\*cupsSNMPSupplies: False' "$work/root/ppd/q-added.ppd" || fail "lpadmin -o added no line"
+expect 0 lpmaint disable q-added
+if ! grep -q '^\*cupsSNMPSupplies: False' "$work/root/ppd/q-added.ppd" ||
+    ! diff <(grep -v '^\*cupsSNMPSupplies' "$work/root/ppd/q-added.ppd") "$work/added.before" >/dev/null; then
+    fail "disable lost the line lpadmin -o added: $(diff "$work/root/ppd/q-added.ppd" "$work/added.before")"
+fi
+printf '%s\n*%%lpmaint-begin escp2 raw\n' "$(cat "$work/new.ppd")" >"$work/vendor.ppd"
+lpadmin -p q-vendor -E -v "capture:$work/devices/new" -P "$work/vendor.ppd"
+cp "$work/root/ppd/q-vendor.ppd" "$work/vendor.before"
+for command in enable disable; do
+    expect 1 lpmaint "$command" q-vendor
+    [[ $err == "lpmaint: The PPD file of q-vendor has a *%lpmaint-begin line that is no block lpmaint wrote whole, so $command changed nothing."* ]] ||
+        fail "$command with a vendor's mark: $err"
+    cmp "$work/root/ppd/q-vendor.ppd" "$work/vendor.before" || fail "$command with a vendor's mark changed the file"
+done
+
 # Ink levels as a user reads them: four and six inks, then no answer.
 printf '#CUPS-COMMAND\nReportLevels\n' >"$work/levels.cmd"
 start_printer four 'IQ:46322A14;'

@@ -130,3 +130,60 @@ TEST(PpdEdit, LanguageFromDeviceId) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line that only starts like lpmaint's mark, or a block cut or changed by hand, is not
+// lpmaint's: enable and disable leave such a file as it is, and never take it for a raw queue's.
+TEST(PpdEdit, OnlyItsOwnWholeBlockIsLpmaints) {
+    const std::string enabled = enableMaintenance(newForm, PrinterLanguage::Escp2);
+    const std::size_t end = enabled.find("*%lpmaint-end");
+    const std::string cases[] = {
+        newForm + "*%lpmaint-begin escp2\n",
+        newForm + "*%lpmaint-begin escp2 raw\n",
+        "*%lpmaint-begin escp2 raw\n" + newForm,
+        enabled.substr(0, end),                                      // the end cut off
+        enabled.substr(0, end - 3) + "X\"\n" + enabled.substr(end),  // a block line changed
+        enabled + "*%lpmaint-begin bjl\n",                           // a second begin line
+        enabled + enableMaintenance(oldForm, PrinterLanguage::Bjl),  // a second block
+    };
+    for (const std::string& ppd : cases) {
+        SCOPED_TRACE(ppd);
+        EXPECT_EQ(maintenanceMark(ppd), MaintenanceMark::Foreign);
+        EXPECT_EQ(givenLanguage(ppd), std::nullopt);
+        EXPECT_EQ(enableMaintenance(ppd, PrinterLanguage::Bjl), ppd);
+        EXPECT_EQ(disableMaintenance(ppd), ppd);
+    }
+    EXPECT_EQ(maintenanceMark(newForm), MaintenanceMark::None);
+    EXPECT_EQ(maintenanceMark(enabled), MaintenanceMark::Ours);
+    // A comment of the file's own that starts like the mark is no block: it is kept, and the
+    // file gets maintenance.
+    const std::string comment = newForm + "*%lpmaint-removed: an old note\n";
+    EXPECT_EQ(disableMaintenance(enableMaintenance(comment, PrinterLanguage::Escp2)), comment);
+}
+
+// Lines that the scheduler, lpadmin -o or an editor adds after enable, before the block or after
+// it, stay through disable and through a switch of language.
+TEST(PpdEdit, LinesAddedAfterEnableStay) {
+    const std::string added = "*cupsSNMPSupplies: False\n";
+    for (const std::string& ppd : {newForm, oldForm, std::string("*PPD-Adobe: \"4.3\"")}) {
+        SCOPED_TRACE(ppd);
+        const std::string enabled = enableMaintenance(ppd, PrinterLanguage::Escp2);
+        const std::string withLine = enabled + added;
+        const bool terminated = ppd.back() == '\n';
+        const std::string expected = ppd + (terminated ? "" : "\n") + added;
+        EXPECT_EQ(disableMaintenance(withLine), expected);
+        const std::string switched = enableMaintenance(withLine, PrinterLanguage::Bjl);
+        EXPECT_EQ(givenLanguage(switched), PrinterLanguage::Bjl);
+        EXPECT_NE(switched.find(added), std::string::npos);
+        EXPECT_EQ(disableMaintenance(switched), expected);
+        const std::string atTop = added + enabled;
+        EXPECT_EQ(disableMaintenance(atTop), added + ppd);
+    }
+    // A raw queue's file with a line added is kept, the line with it, not emptied.
+    const std::string raw = rawQueuePpd(PrinterLanguage::Bjl) + added;
+    EXPECT_NE(disableMaintenance(raw), "");
+    EXPECT_NE(disableMaintenance(raw).find(added), std::string::npos);
+}
+
+}  // namespace
