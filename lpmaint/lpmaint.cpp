@@ -4,6 +4,7 @@
 #include "lpmaint.h"
 
 #include <cups/cups.h>
+#include <langinfo.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "command_line.h"
 #include "ppd_edit.h"
 #include "shown_text.h"
+#include "terminal_bars.h"
 
 namespace {
 
@@ -457,7 +460,9 @@ std::string age(time_t then) {
 std::string readAt(time_t then) {
     char when[64];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&then));
-    return std::string(when) + " (" + age(then) + ")";
+    // Levels of more than a day ago may no longer be the printer's.
+    const bool old = std::time(nullptr) - then > 86400;
+    return std::string(when) + " (" + age(then) + (old ? ", old" : "") + ")";
 }
 
 struct Ink {
@@ -506,29 +511,25 @@ std::vector<std::string> alerts(const Response& attributes) {
     return reasons;
 }
 
-// Colour on a terminal that shows it, unless NO_COLOR asks for none.
-bool colourWanted() {
-    const char* noColour = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    return isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0') &&
-           (term == nullptr || std::strcmp(term, "dumb") != 0);
+// How bars are drawn on standard output: colour as the terminal says it shows (none off a
+// terminal or with NO_COLOR), block characters in a UTF-8 locale.
+BarStyle barStyle() {
+    BarStyle style;
+    style.depth = colourDepth(isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),
+                              std::getenv("TERM"), std::getenv("COLORTERM"));
+    const char* codeset = setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : "";
+    style.blocks = std::strcmp(codeset, "UTF-8") == 0;
+    return style;
 }
 
 void drawLevels(const std::vector<Ink>& found) {
-    const bool colour = colourWanted();
+    const BarStyle style = barStyle();
     std::size_t width = 0;
     for (const Ink& ink : found) width = std::max(width, ink.name.size());
     for (const Ink& ink : found) {
-        constexpr int barWidth = 40;
-        const int filled = ink.level >= 0 && ink.level <= 100 ? ink.level * barWidth / 100 : 0;
-        unsigned red = 0, green = 0, blue = 0;
-        const bool coloured =
-            colour && std::sscanf(ink.colour.c_str(), "#%2x%2x%2x", &red, &green, &blue) == 3;
-        std::printf("  %-*s  [", static_cast<int>(width), ink.name.c_str());
-        if (coloured) std::printf("\033[38;2;%u;%u;%um", red, green, blue);
-        for (int i = 0; i < barWidth; ++i) std::fputs(i < filled ? "#" : "-", stdout);
-        if (coloured) std::fputs("\033[0m", stdout);
-        std::printf("] %s%s\n", levelText(ink.level).c_str(), inkMark(ink).c_str());
+        std::printf("  %-*s  %s %s%s\n", static_cast<int>(width), ink.name.c_str(),
+                    drawBar(ink.level, ink.colour, style).c_str(), levelText(ink.level).c_str(),
+                    inkMark(ink).c_str());
     }
 }
 

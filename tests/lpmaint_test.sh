@@ -18,6 +18,7 @@ build=$1 source=$2 cache=$3 download=${4:-} simulated_printer=${5:-} lpmaint=${6
 
 id nobody >/dev/null 2>&1 || fail "no user nobody to run lpmaint as"
 lpmaint() { "$lpmaint" "$@"; }
+export LC_ALL=C # ASCII bars, unless a case asks for a UTF-8 locale
 # Another user runs a copy the test owns, with the client library beside it: the build folder
 # may be one only its owner can enter (a clone in a 0700 home).
 mkdir -p "$work/nobody/lib"
@@ -208,10 +209,19 @@ expect 0 lpmaint levels q-six
 grep -Eq '^  Light Cyan     \[-{40}\] unknown$' <<<"$out" || fail "levels of q-six: $out"
 grep -Eq '^  Light Magenta  \[#{2}-{38}\] 5% low$' <<<"$out" || fail "levels of q-six: $out"
 if command -v script >/dev/null; then # a terminal: the bars in the inks' colours, unless NO_COLOR
-    coloured=$(TERM=xterm script -qec "$lpmaint levels q-four" /dev/null)
+    coloured=$(TERM=xterm-256color COLORTERM=truecolor script -qec "$lpmaint levels q-four" /dev/null)
     [[ $coloured == *$'\033[38;2;0;255;255m'* ]] || fail "no cyan bar on a terminal: $coloured"
+    # Black on a light ground, so that it shows on a dark terminal too.
+    [[ $coloured == *$'\033[38;2;0;0;0m\033[48;2;200;200;200m'* ]] || fail "no visible black bar: $coloured"
+    basic=$(TERM=xterm COLORTERM='' script -qec "$lpmaint levels q-four" /dev/null)
+    [[ $basic == *$'\033[36m'* && $basic != *'38;2'* ]] || fail "24-bit colour on a basic terminal: $basic"
     plain=$(TERM=xterm NO_COLOR=1 script -qec "$lpmaint levels q-four" /dev/null)
     [[ $plain != *$'\033'* ]] || fail "colour although NO_COLOR is set"
+fi
+if locale -a 2>/dev/null | grep -qix 'c.utf-\?8'; then # block characters in a UTF-8 locale
+    expect 0 env LC_ALL=C.UTF-8 "$lpmaint" levels q-four
+    blocks=$(printf '▓%.0s' $(seq 28))
+    [[ $out == *"  Black    [$blocks·"* ]] || fail "no block characters in a UTF-8 locale: $out"
 fi
 # The daily reading, as its systemd service runs it: every queue that can answer, quiet. A
 # queue whose device passes no answers back is left out (a levels job there would fail).
