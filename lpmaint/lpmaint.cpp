@@ -567,13 +567,22 @@ struct QueueStatus {
     std::vector<std::string> members;
 };
 
-std::optional<QueueStatus> readStatus(Scheduler& scheduler, const std::string& queue) {
-    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+// Whether the queue takes command files at all; one that does not has no maintenance, and its
+// PPD file need not be read to tell.
+bool takesCommandFiles(const Response& attributes) {
+    const std::vector<std::string> formats = attributes.texts("document-format-supported");
+    return std::find(formats.begin(), formats.end(), CUPS_FORMAT_COMMAND) != formats.end();
+}
+
+// What status shows of a queue whose attributes are read: its PPD file is read only when the
+// queue takes command files (a class has none of its own).
+std::optional<QueueStatus> statusOf(Scheduler& scheduler, const std::string& queue,
+                                    const std::optional<Response>& attributes) {
     if (!attributes) return std::nullopt;
     bool ok = true;
-    // A class has no PPD file of its own.
-    const std::optional<std::string> ppd =
-        isClass(*attributes) ? std::nullopt : fetchPpd(scheduler, queue, ok);
+    const std::optional<std::string> ppd = isClass(*attributes) || !takesCommandFiles(*attributes)
+                                               ? std::nullopt
+                                               : fetchPpd(scheduler, queue, ok);
     if (!ok) return std::nullopt;
     QueueStatus status;
     status.name = shownText(queue);
@@ -586,6 +595,46 @@ std::optional<QueueStatus> readStatus(Scheduler& scheduler, const std::string& q
     status.levelsRead = attributes->integer("marker-change-time");
     status.alerts = alerts(*attributes);
     return status;
+}
+
+std::optional<QueueStatus> readStatus(Scheduler& scheduler, const std::string& queue) {
+    return statusOf(scheduler, queue, queueAttributes(scheduler, queue));
+}
+
+// Every queue's attributes in one request, each queue's in a response of its own; none, with
+// the reason told, when they cannot be listed.
+std::optional<std::vector<std::pair<std::string, Response>>> allQueueAttributes(
+    Scheduler& scheduler) {
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  sizeof wantedQueueAttributes / sizeof *wantedQueueAttributes, nullptr,
+                  wantedQueueAttributes);
+    const Response response(cupsDoRequest(scheduler.http(), request, "/"));
+    if (cupsLastError() > IPP_STATUS_OK_CONFLICTING &&
+        cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+        fail("Unable to list the queues - %s", lastFailure().c_str());
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, Response>> queues;
+    ipp_t* group = nullptr;
+    // The queues' attributes come in groups, one a queue, parted by an attribute without a name.
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a != nullptr;
+         a = ippNextAttribute(response.get())) {
+        if (ippGetGroupTag(a) != IPP_TAG_PRINTER || ippGetName(a) == nullptr) {
+            if (group != nullptr) queues.emplace_back("", Response(group));
+            group = nullptr;
+            continue;
+        }
+        if (group == nullptr) group = ippNew();
+        ippCopyAttribute(group, a, 0);
+    }
+    if (group != nullptr) queues.emplace_back("", Response(group));
+    for (auto& [name, attributes] : queues) {
+        const char* found = ippGetString(
+            ippFindAttribute(attributes.get(), "printer-name", IPP_TAG_NAME), 0, nullptr);
+        name = found != nullptr ? found : "";
+    }
+    return queues;
 }
 
 void printHuman(const QueueStatus& queue) {
@@ -721,16 +770,22 @@ void printPrometheus(const std::vector<QueueStatus>& queues) {
     }
 }
 
-int status(Scheduler& scheduler, std::vector<std::string> queues, StatusForm form) {
+// Shows the queues named, or every queue: then their attributes come in one request, and only
+// the PPD files of queues that take command files are read.
+int status(Scheduler& scheduler, const std::vector<std::string>& queues, StatusForm form) {
+    std::vector<std::pair<std::string, std::optional<Response>>> listed;
     if (queues.empty()) {
-        std::optional<std::vector<std::string>> all = allQueues(scheduler);
+        auto all = allQueueAttributes(scheduler);
         if (!all) return failed;
-        queues = *all;
+        for (auto& [name, attributes] : *all) listed.emplace_back(name, std::move(attributes));
+    } else {
+        for (const std::string& queue : queues) listed.emplace_back(queue, std::nullopt);
     }
     int result = succeeded;
     std::vector<QueueStatus> read;
-    for (const std::string& queue : queues) {
-        std::optional<QueueStatus> status = readStatus(scheduler, queue);
+    for (const auto& [queue, attributes] : listed) {
+        std::optional<QueueStatus> status =
+            attributes ? statusOf(scheduler, queue, attributes) : readStatus(scheduler, queue);
         if (!status) {
             result = failed;
             continue;
