@@ -852,26 +852,42 @@ std::string queueSays(Scheduler& scheduler, const std::string& queue) {
     return said;
 }
 
-// Looks at the job until it ends, its bound passes or a signal stops the wait; looks soon after
-// the job was sent and less often as it goes on, never more than 4 times a second on average.
-void awaitJob(Scheduler& scheduler, const std::string& queue, int job, JobEnd& end) {
+// One maintenance job: its queue, the command line it carries, its id once sent, how it ended.
+struct SentJob {
+    std::string queue;
+    std::string command;
+    int job = 0;
+    JobEnd end;
+};
+
+// Looks at the job once; true when it has ended.
+bool lookAtJob(Scheduler& scheduler, SentJob& sent) {
     const char* const wanted[] = {"job-state", "job-printer-state-message"};
+    ipp_t* request = newRequest(IPP_OP_GET_JOB_ATTRIBUTES, sent.queue);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", sent.job);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
+    const Response response(cupsDoRequest(scheduler.http(), request, "/"));
+    if (response) {
+        sent.end.state = static_cast<ipp_jstate_t>(response.integer("job-state"));
+        sent.end.message = response.text("job-printer-state-message");
+    }
+    sent.end.ended = sent.end.state >= IPP_JSTATE_STOPPED;
+    return sent.end.ended;
+}
+
+// Looks at the jobs until all have ended, the bound passes or a signal stops the wait; looks
+// soon after they were sent and less often as they go on, at most 4 times a second on average
+// for one job. The jobs run side by side: the wait is the slowest's, not the sum.
+void awaitJobs(Scheduler& scheduler, std::vector<SentJob>& jobs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(jobWaitSeconds);
     auto pause = std::chrono::milliseconds(20);
     while (stopSignal == 0) {
-        ipp_t* request = newRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue);
-        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
-                      nullptr, wanted);
-        const Response response(cupsDoRequest(scheduler.http(), request, "/"));
-        if (response) {
-            end.state = static_cast<ipp_jstate_t>(response.integer("job-state"));
-            end.message = response.text("job-printer-state-message");
+        bool allEnded = true;
+        for (SentJob& sent : jobs) {
+            if (!sent.end.ended && !lookAtJob(scheduler, sent)) allEnded = false;
         }
-        if (end.state >= IPP_JSTATE_STOPPED) {
-            end.ended = true;
-            return;
-        }
+        if (allEnded) return;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -883,52 +899,53 @@ void awaitJob(Scheduler& scheduler, const std::string& queue, int job, JobEnd& e
     }
 }
 
-// Sends one maintenance command as its own job, as desktop tools do, says its id, and waits for
-// its end. On the bound or a stop signal it cancels the job, so that none of lpmaint's jobs runs
-// after lpmaint has returned.
-JobEnd runCommand(Scheduler& scheduler, const std::string& queue, const std::string& command,
-                  int& job) {
-    JobEnd end;
-    const StopSignals catching;
-    job = cupsCreateJob(scheduler.http(), queue.c_str(), command.c_str(), 0, nullptr);
-    if (job == 0) {
-        end.message = lastFailure();
-        return end;
+// Sends the job and says its id; false with end.message set when it could not be sent (a job
+// made but not filled is cancelled).
+bool sendJob(Scheduler& scheduler, SentJob& sent) {
+    const std::string& queue = sent.queue;
+    sent.job = cupsCreateJob(scheduler.http(), queue.c_str(), sent.command.c_str(), 0, nullptr);
+    if (sent.job == 0) {
+        sent.end.message = lastFailure();
+        return false;
     }
-    std::printf("%s: sent %s as job %s-%d\n", shownText(queue).c_str(), command.c_str(),
-                shownText(queue).c_str(), job);
+    std::printf("%s: sent %s as job %s-%d\n", shownText(queue).c_str(), sent.command.c_str(),
+                shownText(queue).c_str(), sent.job);
     std::fflush(stdout);
-    const std::string text = "#CUPS-COMMAND\n" + command + "\n";
-    if (cupsStartDocument(scheduler.http(), queue.c_str(), job, command.c_str(),
+    const std::string text = "#CUPS-COMMAND\n" + sent.command + "\n";
+    if (cupsStartDocument(scheduler.http(), queue.c_str(), sent.job, sent.command.c_str(),
                           CUPS_FORMAT_COMMAND, 1) != HTTP_STATUS_CONTINUE ||
         cupsWriteRequestData(scheduler.http(), text.data(), text.size()) != HTTP_STATUS_CONTINUE ||
         cupsFinishDocument(scheduler.http(), queue.c_str()) > IPP_STATUS_OK_CONFLICTING) {
-        end.message = lastFailure();
-        end.cancelled =
-            cupsCancelJob2(scheduler.http(), queue.c_str(), job, 0) <= IPP_STATUS_OK_CONFLICTING;
-        end.ended = true;
-        end.state = IPP_JSTATE_ABORTED;
-        return end;
+        sent.end.message = lastFailure();
+        sent.end.cancelled = cupsCancelJob2(scheduler.http(), queue.c_str(), sent.job, 0) <=
+                             IPP_STATUS_OK_CONFLICTING;
+        sent.end.ended = true;
+        sent.end.state = IPP_JSTATE_ABORTED;
     }
-    awaitJob(scheduler, queue, job, end);
+    return true;
+}
+
+// After the wait: a job that has not ended is cancelled, with what its queue says, so that none
+// of lpmaint's jobs runs after lpmaint has returned. The scheduler may end a failed job before
+// it has read the filter's last message, and then gives the job its own; the queue's state
+// message gets the filter's a moment later.
+void finishJob(Scheduler& scheduler, SentJob& sent) {
+    JobEnd& end = sent.end;
     if (!end.ended) {
         end.stopSignal = stopSignal;
-        end.queueSaid = queueSays(scheduler, queue);
-        end.cancelled =
-            cupsCancelJob2(scheduler.http(), queue.c_str(), job, 0) <= IPP_STATUS_OK_CONFLICTING;
-        return end;
+        end.queueSaid = queueSays(scheduler, sent.queue);
+        end.cancelled = cupsCancelJob2(scheduler.http(), sent.queue.c_str(), sent.job, 0) <=
+                        IPP_STATUS_OK_CONFLICTING;
+        return;
     }
-    // The scheduler may end a failed job before it has read the filter's last message, and
-    // then gives the job its own; the queue's state message gets the filter's a moment later.
     for (int look = 0; look < 8 && end.state != IPP_JSTATE_COMPLETED &&
                        (end.message.empty() || end.message == "Filter failed");
          ++look) {
         usleep(250000);
-        const std::optional<Response> queueNow = queueAttributes(scheduler, queue);
+        const std::optional<Response> queueNow = queueAttributes(scheduler, sent.queue);
         const std::string said = queueNow ? queueNow->text("printer-state-message") : "";
         if (!said.empty()) end.message = said;
     }
-    return end;
 }
 
 // Reports how a maintenance job ended; true when it completed.
@@ -1025,10 +1042,9 @@ bool takesJobsNow(const Response& attributes, const std::string& queue) {
     return true;
 }
 
-// Checks that the queue offers the command's keyword, sends the command as its own job, and
-// reports how the job ended; true when it completed.
-bool sendCommand(Scheduler& scheduler, const std::string& queue, const char* keyword,
-                 const std::string& command, JobEnd& end, int& job) {
+// Whether the command may go to the queue: a queue, not a class, that offers the keyword,
+// routes command files to a maintenance filter and would run a job now; says why not.
+bool mayReceive(Scheduler& scheduler, const std::string& queue, const char* keyword) {
     const std::optional<Response> attributes = queueAttributes(scheduler, queue);
     if (!attributes) return false;
     if (isClass(*attributes)) {
@@ -1036,29 +1052,24 @@ bool sendCommand(Scheduler& scheduler, const std::string& queue, const char* key
              queue.c_str(), joined(attributes->texts("member-names"), ", ").c_str());
         return false;
     }
-    if (!offers(*attributes, queue, keyword) || !reachesMaintenance(scheduler, queue) ||
-        !takesJobsNow(*attributes, queue))
-        return false;
-    end = runCommand(scheduler, queue, command, job);
-    return reportJob(end, queue, command, job);
+    return offers(*attributes, queue, keyword) && reachesMaintenance(scheduler, queue) &&
+           takesJobsNow(*attributes, queue);
 }
 
-int maintain(Scheduler& scheduler, const std::string& queue, const Invocation& run) {
-    JobEnd end;
-    int job = 0;
-    if (!sendCommand(scheduler, queue, run.keyword.c_str(), run.job, end, job)) return failed;
+int reportMaintenance(const SentJob& sent, const Invocation& run) {
+    if (!reportJob(sent.end, sent.queue, sent.command, sent.job)) return failed;
     // An invalid line does not fail the job: its message tells.
-    if (end.message.rfind("Invalid printer command", 0) == 0)
-        return fail("%s: %s", queue.c_str(), end.message.c_str());
-    std::printf("%s: %s done (job %s-%d).\n", shownText(queue).c_str(), run.typed.c_str(),
-                shownText(queue).c_str(), job);
+    if (sent.end.message.rfind("Invalid printer command", 0) == 0)
+        return fail("%s: %s", sent.queue.c_str(), sent.end.message.c_str());
+    std::printf("%s: %s done (job %s-%d).\n", shownText(sent.queue).c_str(), run.typed.c_str(),
+                shownText(sent.queue).c_str(), sent.job);
     return succeeded;
 }
 
-int levels(Scheduler& scheduler, const std::string& queue) {
-    JobEnd end;
-    int job = 0;
-    if (!sendCommand(scheduler, queue, "ReportLevels", "ReportLevels", end, job)) return failed;
+int reportLevels(Scheduler& scheduler, const SentJob& sent) {
+    if (!reportJob(sent.end, sent.queue, sent.command, sent.job)) return failed;
+    const std::string& queue = sent.queue;
+    const JobEnd& end = sent.end;
     const bool answered = end.message.rfind("No answer from the printer", 0) != 0 &&
                           end.message != "The printer's answer could not be read";
     const std::optional<Response> after = queueAttributes(scheduler, queue);
@@ -1072,7 +1083,6 @@ int levels(Scheduler& scheduler, const std::string& queue) {
     }
     fail("No ink levels from the printer of %s: %s", queue.c_str(),
          answered ? "the queue holds none" : end.message.c_str());
-    const int result = answered ? failed : noAnswer;
     if (found.empty()) {
         std::printf("%s: no ink levels known\n", shownText(queue).c_str());
     } else {
@@ -1080,6 +1090,47 @@ int levels(Scheduler& scheduler, const std::string& queue) {
                     readAt(changed).c_str());
         drawLevels(found);
     }
+    return answered ? failed : noAnswer;
+}
+
+// The worse of two exit statuses: a failure before no answer before success.
+int worse(int a, int b) {
+    if (a == failed || b == failed) return failed;
+    return a == noAnswer || b == noAnswer ? noAnswer : succeeded;
+}
+
+// Sends the command (levels: ReportLevels) to every queue that may receive it, waits for all
+// the jobs side by side, and reports each; the status is the worst of theirs.
+int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const Invocation& run) {
+    const bool levels = run.command == "levels";
+    const std::string keyword = levels ? "ReportLevels" : run.keyword;
+    const StopSignals catching;
+    int result = succeeded;
+    std::vector<SentJob> jobs;
+    for (const std::string& queue : queues) {
+        if (stopSignal != 0) break;
+        if (!mayReceive(scheduler, queue, keyword.c_str())) {
+            result = failed;
+            continue;
+        }
+        SentJob sent;
+        sent.queue = queue;
+        sent.command = levels ? "ReportLevels" : run.job;
+        if (!sendJob(scheduler, sent)) {
+            fail("Unable to send %s to %s - %s", sent.command.c_str(), queue.c_str(),
+                 sent.end.message.c_str());
+            result = failed;
+            continue;
+        }
+        jobs.push_back(std::move(sent));
+    }
+    awaitJobs(scheduler, jobs);
+    for (SentJob& sent : jobs) {
+        finishJob(scheduler, sent);
+        result =
+            worse(result, levels ? reportLevels(scheduler, sent) : reportMaintenance(sent, run));
+    }
+    if (stopSignal != 0 && jobs.empty()) result = failed;
     return result;
 }
 
@@ -1163,15 +1214,12 @@ int runLpmaint(int argc, char** argv) {
         if (!found) return failed;
         queues = *found;
     }
+    if (run.command == "levels" || !run.job.empty()) return runJobs(scheduler, queues, run);
     // Each queue gets its own outcome; the status is the worst of them.
     int result = succeeded;
     for (const std::string& queue : queues) {
-        int outcome = succeeded;
-        if (run.command == "enable") outcome = enable(scheduler, queue, run.language);
-        if (run.command == "disable") outcome = disable(scheduler, queue);
-        if (run.command == "levels") outcome = levels(scheduler, queue);
-        if (!run.job.empty()) outcome = maintain(scheduler, queue, run);
-        if (outcome == failed || (outcome == noAnswer && result == succeeded)) result = outcome;
+        result = worse(result, run.command == "enable" ? enable(scheduler, queue, run.language)
+                                                       : disable(scheduler, queue));
     }
     return result;
 }

@@ -223,6 +223,25 @@ if locale -a 2>/dev/null | grep -qix 'c.utf-\?8'; then # block characters in a U
     blocks=$(printf '▓%.0s' $(seq 28))
     [[ $out == *"  Black    [$blocks·"* ]] || fail "no block characters in a UTF-8 locale: $out"
 fi
+# Several queues at once: their jobs run side by side, the second sent before the first ends.
+for kind in late-a late-b; do
+    start_printer "$kind" 'IQ:46322A14;' 3
+    lpadmin -p "q-$kind" -E -v "socket://127.0.0.1:$(printer_port "$kind")/?snmp=false" -P "$work/new.ppd"
+    expect 0 lpmaint enable "q-$kind"
+done
+expect 0 lpmaint levels q-late-a q-late-b
+job_time() { # a job's time attribute: job_time QUEUE JOB ATTRIBUTE
+    # shellcheck disable=SC2016
+    request Get-Job-Attributes 'ATTR integer job-id $job' "ATTR keyword requested-attributes $3" \
+        "DISPLAY $3" >"$work/request.test"
+    ipp "$1" -d "job=$2" | sed -n 2p
+}
+first=$(sed -n 's/^q-late-a: sent ReportLevels as job q-late-a-//p' <<<"$out")
+second=$(sed -n 's/^q-late-b: sent ReportLevels as job q-late-b-//p' <<<"$out")
+[ "$(job_time q-late-b "$second" time-at-processing)" -lt "$(job_time q-late-a "$first" time-at-completed)" ] ||
+    fail "levels of two queues ran one after the other: $out"
+[ "$(grep -c 'ink levels, read' <<<"$out")" = 2 ] || fail "levels of two queues: $out"
+
 # The daily reading, as its systemd service runs it: every queue that can answer, quiet. A
 # queue whose device passes no answers back is left out (a levels job there would fail).
 units=$work/prefix/lib/systemd/system
