@@ -554,6 +554,26 @@ std::optional<std::vector<std::string>> allQueues(Scheduler& scheduler) {
     return queues;
 }
 
+// Whether the device's backend passes the printer's answers back: not a file, nor the spooler's
+// lpd, ipp or smb backends, nor a dnssd device that resolves to one of those.
+bool deviceAnswers(const std::string& uri) {
+    std::string scheme = uri.substr(0, uri.find(':'));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* silent : {"file", "lpd", "ipp", "ipps", "http", "https", "smb"}) {
+        if (scheme == silent) return false;
+    }
+    if (scheme != "dnssd") return true;
+    std::string host = uri.substr(std::min(uri.size(), scheme.size() + 3));
+    host = host.substr(0, host.find_first_of("/?#"));
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* service : {"._ipp._tcp.", "._ipps._tcp.", "._printer._tcp."}) {
+        if (host.find(service) != std::string::npos) return false;
+    }
+    return true;
+}
+
 // What status shows of one queue.
 struct QueueStatus {
     std::string name;
@@ -565,7 +585,19 @@ struct QueueStatus {
     std::vector<std::string> alerts;
     bool isClass = false;  // a class of queues: the maintenance is its queues'
     std::vector<std::string> members;
+    std::string state;           // "idle", "printing" or "paused"
+    bool accepting = false;      // takes jobs
+    bool deviceAnswers = false;  // its device can pass the printer's answers (ink levels) back
 };
+
+// The queue's state in a word.
+const char* stateWord(const Response& attributes) {
+    switch (attributes.integer("printer-state")) {
+    case IPP_PSTATE_PROCESSING: return "printing";
+    case IPP_PSTATE_STOPPED: return "paused";
+    default: return "idle";
+    }
+}
 
 // Whether the queue takes command files at all; one that does not has no maintenance, and its
 // PPD file need not be read to tell.
@@ -594,6 +626,9 @@ std::optional<QueueStatus> statusOf(Scheduler& scheduler, const std::string& que
     status.inks = inks(*attributes);
     status.levelsRead = attributes->integer("marker-change-time");
     status.alerts = alerts(*attributes);
+    status.state = stateWord(*attributes);
+    status.accepting = attributes->boolean("printer-is-accepting-jobs");
+    status.deviceAnswers = !status.isClass && deviceAnswers(attributes->text("device-uri"));
     return status;
 }
 
@@ -662,18 +697,27 @@ void printHuman(const QueueStatus& queue) {
         std::printf("  ink levels, read %s: %s\n", readAt(queue.levelsRead).c_str(),
                     levels.c_str());
     }
+    if (!queue.isClass) {
+        std::printf("  queue: %s, %s; its device %s ink levels\n", queue.state.c_str(),
+                    queue.accepting ? "accepting jobs" : "not accepting jobs",
+                    queue.deviceAnswers ? "can return" : "cannot return");
+    }
     if (!queue.alerts.empty()) std::printf("  alerts: %s\n", joined(queue.alerts, " ").c_str());
 }
 
 // One line a queue and one an ink, tab-separated; new fields only ever come at the end.
 void printScript(const QueueStatus& queue) {
-    std::printf("queue\t%s\t%s\t%s\t%s\t%s\t%s\n", queue.name.c_str(),
+    std::printf("queue\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", queue.name.c_str(),
                 queue.isClass          ? "class"
                 : queue.filter.empty() ? "off"
                                        : "on",
                 queue.filter.empty() ? "-" : queue.filter.c_str(), queue.ours ? "lpmaint" : "-",
                 queue.commands.empty() ? "-" : joined(queue.commands, ",").c_str(),
-                queue.alerts.empty() ? "-" : joined(queue.alerts, ",").c_str());
+                queue.alerts.empty() ? "-" : joined(queue.alerts, ",").c_str(),
+                queue.isClass ? "-" : queue.state.c_str(),
+                queue.isClass         ? "-"
+                : queue.deviceAnswers ? "levels"
+                                      : "no-levels");
     for (std::size_t i = 0; i < queue.inks.size(); ++i) {
         const Ink& ink = queue.inks[i];
         std::printf("ink\t%s\t%zu\t%s\t%s\t%d\t%ld\t%d\t%s\n", queue.name.c_str(), i + 1,
@@ -1132,26 +1176,6 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
     }
     if (stopSignal != 0 && jobs.empty()) result = failed;
     return result;
-}
-
-// Whether the device's backend passes the printer's answers back: not a file, nor the spooler's
-// lpd, ipp or smb backends, nor a dnssd device that resolves to one of those.
-bool deviceAnswers(const std::string& uri) {
-    std::string scheme = uri.substr(0, uri.find(':'));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* silent : {"file", "lpd", "ipp", "ipps", "http", "https", "smb"}) {
-        if (scheme == silent) return false;
-    }
-    if (scheme != "dnssd") return true;
-    std::string host = uri.substr(std::min(uri.size(), scheme.size() + 3));
-    host = host.substr(0, host.find_first_of("/?#"));
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* service : {"._ipp._tcp.", "._ipps._tcp.", "._printer._tcp."}) {
-        if (host.find(service) != std::string::npos) return false;
-    }
-    return true;
 }
 
 // The queues --all means for the command: for maintenance and levels, every queue that offers

@@ -261,6 +261,9 @@ grep -qx StandardOutput=null "$work/lpmaint-levels.service" || fail "the daily r
 [ "$err" = "" ] || fail "the daily reading says something went wrong: $err"
 for _ in $(seq 100); do [ -e "$work/printer-four/job-2" ] && break; sleep 0.05; done
 [ -e "$work/printer-four/job-2" ] || fail "the daily reading did not ask q-four"
+expect 0 lpmaint status q-file
+[[ $out == *"  queue: idle, accepting jobs; its device cannot return ink levels"* ]] ||
+    fail "status of a queue whose device passes no answers back: $out"
 expect 0 lpmaint disable q-file
 
 # Where an administrator and monitoring read the levels and alerts.
@@ -300,20 +303,22 @@ read_at=$(date -d "@$(printer_attribute q-six marker-change-time)" '+%Y-%m-%d %H
 [[ $out == "q-six: maintenance on, through maintremotejet (given by lpmaint)
   commands: Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment
   ink levels, read $read_at ("*"): Black 70%, Cyan 50%, Magenta 42%, Yellow 20% (low), Light Cyan unknown, Light Magenta 5% (low)
+  queue: idle, accepting jobs; its device can return ink levels
   alerts: marker-supply-low-warning
 q-new: maintenance off
   commands: $(commands_of q-new)
-  ink levels: none known" ]] || fail "status: $out"
+  ink levels: none known
+  queue: idle, accepting jobs; its device can return ink levels" ]] || fail "status: $out"
 expect 0 lpmaint status --script q-six q-raw
 changed=$(printer_attribute q-six marker-change-time)
-[ "$out" = "$(printf 'queue\tq-six\ton\tmaintremotejet\tlpmaint\tClean,PrintAlignmentPage,PrintSelfTestPage,ReportLevels,SetAlignment\tmarker-supply-low-warning
+[ "$out" = "$(printf 'queue\tq-six\ton\tmaintremotejet\tlpmaint\tClean,PrintAlignmentPage,PrintSelfTestPage,ReportLevels,SetAlignment\tmarker-supply-low-warning\tidle\tlevels
 ink\tq-six\t1\tBlack\t#000000\t70\t%s\t20\tok
 ink\tq-six\t2\tCyan\t#00FFFF\t50\t%s\t20\tok
 ink\tq-six\t3\tMagenta\t#FF00FF\t42\t%s\t20\tok
 ink\tq-six\t4\tYellow\t#FFFF00\t20\t%s\t20\tlow
 ink\tq-six\t5\tLight Cyan\t#80FFFF\t-2\t%s\t20\tunknown
 ink\tq-six\t6\tLight Magenta\t#FF80FF\t5\t%s\t20\tlow
-queue\tq-raw\toff\t-\t-\t-\t-' "$changed" "$changed" "$changed" "$changed" "$changed" "$changed")" ] ||
+queue\tq-raw\toff\t-\t-\t-\t-\tidle\tlevels' "$changed" "$changed" "$changed" "$changed" "$changed" "$changed")" ] ||
     fail "status --script: $out"
 expect 0 lpmaint status --script
 grep -q "^queue	q-new	off" <<<"$out" || fail "status of all queues: $out"
