@@ -726,8 +726,10 @@ void printScript(const QueueStatus& queue) {
     }
 }
 
-// The version of the JSON form: it grows only by new members, and changes only with it.
+// The versions of the JSON and the tab-separated forms: they grow only by new members or fields
+// at the end, and change only when one changes its meaning.
 constexpr int jsonFormat = 1;
+constexpr int scriptFormat = 1;
 
 nlohmann::json jsonOf(const QueueStatus& queue) {
     nlohmann::json inksJson = nlohmann::json::array();
@@ -827,6 +829,7 @@ int status(Scheduler& scheduler, const std::vector<std::string>& queues, StatusF
     }
     int result = succeeded;
     std::vector<QueueStatus> read;
+    if (form == StatusForm::Script) std::printf("format\t%d\n", scriptFormat);
     for (const auto& [queue, attributes] : listed) {
         std::optional<QueueStatus> status =
             attributes ? statusOf(scheduler, queue, attributes) : readStatus(scheduler, queue);

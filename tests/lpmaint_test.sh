@@ -311,7 +311,8 @@ q-new: maintenance off
   queue: idle, accepting jobs; its device can return ink levels" ]] || fail "status: $out"
 expect 0 lpmaint status --script q-six q-raw
 changed=$(printer_attribute q-six marker-change-time)
-[ "$out" = "$(printf 'queue\tq-six\ton\tmaintremotejet\tlpmaint\tClean,PrintAlignmentPage,PrintSelfTestPage,ReportLevels,SetAlignment\tmarker-supply-low-warning\tidle\tlevels
+[ "$out" = "$(printf 'format\t1
+queue\tq-six\ton\tmaintremotejet\tlpmaint\tClean,PrintAlignmentPage,PrintSelfTestPage,ReportLevels,SetAlignment\tmarker-supply-low-warning\tidle\tlevels
 ink\tq-six\t1\tBlack\t#000000\t70\t%s\t20\tok
 ink\tq-six\t2\tCyan\t#00FFFF\t50\t%s\t20\tok
 ink\tq-six\t3\tMagenta\t#FF00FF\t42\t%s\t20\tok
