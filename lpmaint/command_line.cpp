@@ -15,7 +15,7 @@ struct CommandSpec {
 };
 
 const std::vector<CommandSpec> commands = {
-    {"enable", "enable QUEUE... [--language escp2|bjl]", {"--language"}},
+    {"enable", "enable QUEUE... [--language escp2|bjl] [--dry-run]", {"--language", "--dry-run"}},
     {"disable", "disable QUEUE...|--all", {"--all"}},
     {"status",
      "status [--script|--json|--prometheus] [QUEUE...]",
@@ -94,6 +94,9 @@ bool takeOption(Invocation& run, const std::string& option, const std::string& v
             run.error = "--language is escp2 or bjl, not \"" + value + "\"";
             return false;
         }
+        commandOptions.push_back(option);
+    } else if (option == "--dry-run") {
+        run.dryRun = true;
         commandOptions.push_back(option);
     } else if (option == "--all" || option == "--script" || option == "--json" ||
                option == "--prometheus") {

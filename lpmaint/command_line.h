@@ -25,6 +25,7 @@ struct Invocation {
     bool encrypt = false;             // -E, --encrypt
     int waitSeconds = 0;              // --wait; 0: the default
     int timeoutSeconds = 0;           // --timeout; 0: the default
+    bool dryRun = false;              // enable --dry-run: show the change, make none
     bool help = false;                // --help: the tool's, or the command's
     bool version = false;             // --version
     std::string error;                // a wrong or missing argument, in one line; empty when none

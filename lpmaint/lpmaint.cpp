@@ -7,8 +7,10 @@
 #include <langinfo.h>
 #include <netdb.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -396,7 +398,46 @@ bool refuseForeignMark(const std::string& ppd, const std::string& queue, const c
     return true;
 }
 
-int enable(Scheduler& scheduler, const std::string& queue, std::optional<PrinterLanguage> asked) {
+extern "C" char** environ;  // what diff gets
+
+// Shows the change from one PPD text to another as a unified diff, with the system's diff.
+// False with the reason told when it cannot.
+bool showChange(const std::string& queue, const std::string& before, const std::string& after) {
+    char beforePath[1024], afterPath[1024];
+    const int beforeFd = cupsTempFd(beforePath, sizeof beforePath);
+    const int afterFd = cupsTempFd(afterPath, sizeof afterPath);
+    bool written =
+        beforeFd >= 0 && afterFd >= 0 &&
+        write(beforeFd, before.data(), before.size()) == static_cast<ssize_t>(before.size()) &&
+        write(afterFd, after.data(), after.size()) == static_cast<ssize_t>(after.size());
+    const int writeError = errno;
+    if (beforeFd >= 0) close(beforeFd);
+    if (afterFd >= 0) close(afterFd);
+    int status = -1;
+    if (written) {
+        const std::string now = queue + ".ppd (now)", then = queue + ".ppd (after enable)";
+        const char* const arguments[] = {"diff",      "-u",      "--label",
+                                         now.c_str(), "--label", then.c_str(),
+                                         beforePath,  afterPath, nullptr};
+        std::fflush(stdout);
+        pid_t child = 0;
+        written = posix_spawnp(&child, "diff", nullptr, nullptr,
+                               const_cast<char* const*>(arguments), environ) == 0 &&
+                  waitpid(child, &status, 0) == child;
+    }
+    if (beforeFd >= 0) unlink(beforePath);
+    if (afterFd >= 0) unlink(afterPath);
+    // diff says 1 for texts that differ.
+    if (!written || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        fail("Unable to show the change with diff - %s",
+             std::strerror(written ? ECHILD : writeError));
+        return false;
+    }
+    return true;
+}
+
+int enable(Scheduler& scheduler, const std::string& queue, std::optional<PrinterLanguage> asked,
+           bool dryRun) {
     const std::optional<Response> attributes = queueAttributes(scheduler, queue);
     if (!attributes) return failed;
     if (isClass(*attributes)) return refuseClass(*attributes, queue, "enable");
@@ -419,6 +460,12 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
         std::printf("%s: maintenance is already on, through %s; nothing changed.\n",
                     shownText(queue).c_str(), filterFor(*language));
         return succeeded;
+    }
+    if (dryRun) {
+        std::printf("%s: lpmaint enable would give it maintenance, through %s (%s); nothing "
+                    "changed:\n",
+                    shownText(queue).c_str(), filterFor(*language), languageName(*language));
+        return showChange(queue, ppd ? *ppd : "", given) ? succeeded : failed;
     }
     if (refuseWhilePrinting(scheduler, *attributes, queue, "enable")) return failed;
     if (!storePpd(scheduler, queue, given, "enable")) return failed;
@@ -1245,8 +1292,9 @@ int runLpmaint(int argc, char** argv) {
     // Each queue gets its own outcome; the status is the worst of them.
     int result = succeeded;
     for (const std::string& queue : queues) {
-        result = worse(result, run.command == "enable" ? enable(scheduler, queue, run.language)
-                                                       : disable(scheduler, queue));
+        result = worse(result, run.command == "enable"
+                                   ? enable(scheduler, queue, run.language, run.dryRun)
+                                   : disable(scheduler, queue));
     }
     return result;
 }

@@ -171,6 +171,14 @@ done
 # that only starts like lpmaint's mark makes enable and disable refuse and change nothing.
 lpadmin -p q-added -E -v "capture:$work/devices/new" -P "$work/new.ppd"
 cp "$work/root/ppd/q-added.ppd" "$work/added.before"
+expect 0 lpmaint enable q-added --dry-run # shows the change as a unified diff, makes none
+[[ $out == "q-added: lpmaint enable would give it maintenance, through maintremotejet (escp2); nothing changed:
+--- q-added.ppd (now)
++++ q-added.ppd (after enable)
+@@ "*'
++*cupsFilter2: "application/vnd.cups-command application/vnd.cups-raw 0 maintremotejet"'* ]] ||
+    fail "enable --dry-run: $out"
+cmp "$work/root/ppd/q-added.ppd" "$work/added.before" || fail "enable --dry-run changed the PPD file"
 expect 0 lpmaint enable q-added
 lpadmin -p q-added -o cupsSNMPSupplies=false
 grep -q '^\*cupsSNMPSupplies: False' "$work/root/ppd/q-added.ppd" || fail "lpadmin -o added no line"
