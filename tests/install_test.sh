@@ -77,6 +77,8 @@ if [ -x "$build/lpmaint/lpmaint" ]; then
     for unit in lpmaint-levels.service lpmaint-levels.timer; do
         [ -f "$work/unpacked/usr/lib/systemd/system/$unit" ] || fail "$deb holds no $unit"
     done
+    [ -f "$work/unpacked/usr/share/bash-completion/completions/lpmaint" ] ||
+        fail "$deb holds no bash completion for lpmaint"
     dpkg-deb -e "$deb" "$work/control"
     if grep -qs systemctl "$work"/control/*; then fail "$deb enables a unit"; fi
 fi

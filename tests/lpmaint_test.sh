@@ -494,6 +494,22 @@ expect 2 lpmaint frobnicate q-four
 expect 1 lpmaint clean q-six --wait 30 q-nosuch -- q-six
 [[ $out == *"q-six: clean done"*"q-six: clean done"* && $err == *"no queue named q-nosuch"* ]] ||
     fail "clean of several queues: $out $err"
+# Bash completion: commands, a command's options, the scheduler's queues.
+complete() { :; } # the completion file registers itself; not needed here
+# shellcheck source=/dev/null # the installed completion file
+. "$work/prefix/share/bash-completion/completions/lpmaint"
+completions() { # the completions of the words given, the last one being completed
+    COMP_WORDS=(lpmaint "$@")
+    COMP_CWORD=$#
+    _lpmaint
+    printf '%s\n' "${COMPREPLY[@]}" | sort | xargs
+}
+[ "$(completions no)" = nozzle-check ] || fail "completion of a command: $(completions no)"
+[ "$(completions status --j)" = --json ] || fail "completion of an option: $(completions status --j)"
+[ "$(completions enable --language b)" = bjl ] || fail "completion of a language"
+[[ " $(PATH="$cache/usr/bin:$PATH" completions levels q-si) " == " q-six " ]] ||
+    fail "completion of a queue: $(PATH="$cache/usr/bin:$PATH" completions levels q-si)"
+
 # Help never asks the scheduler.
 expect 0 env CUPS_SERVER="$work/none.sock" "$lpmaint" clean --help
 [[ $out == "Usage: lpmaint [OPTIONS] clean QUEUE...|--all [all|black]"* ]] || fail "clean --help: $out"
