@@ -5,7 +5,7 @@
 # folder with mode 0755, their PPD lines, compressed manual pages that render without a warning
 # and name this version, the copyright, changelog, README and example command files, folders of mode 0755 only; and a Debian
 # package whose unpacked filters write the same bytes as the built ones. Where lpmaint is built,
-# it is installed in sbin with its manual page and packaged too, and no filter links the
+# it is installed in bin, where every user finds it, with its manual page and packaged too, and no filter links the
 # spooler's client library that it uses.
 set -euo pipefail
 build=$1 source=$2 version=$3
@@ -23,7 +23,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 pages=(maintremotejet maintbjlscript)
 if [ -x "$build/lpmaint/lpmaint" ]; then
     pages+=(lpmaint)
-    [ "$(stat -c %a "$prefix/sbin/lpmaint")" = 755 ] || fail "lpmaint is not installed in sbin with mode 0755"
+    [ "$(stat -c %a "$prefix/bin/lpmaint")" = 755 ] || fail "lpmaint is not installed in bin with mode 0755"
 fi
 for program in maintremotejet maintbjlscript; do
     installed=$prefix/lib/cups/filter/$program
@@ -71,7 +71,7 @@ for program in maintremotejet maintbjlscript; do
         fail "$program from the package writes other bytes"
 done
 if [ -x "$build/lpmaint/lpmaint" ]; then
-    [ -x "$work/unpacked/usr/sbin/lpmaint" ] || fail "$deb holds no lpmaint"
+    [ -x "$work/unpacked/usr/bin/lpmaint" ] || fail "$deb holds no lpmaint"
     dpkg-deb -f "$deb" Depends | grep -q libcups2 || fail "$deb does not depend on libcups2 for lpmaint"
     # The daily reading of ink levels ships as units, never enabled by the package itself.
     for unit in lpmaint-levels.service lpmaint-levels.timer; do

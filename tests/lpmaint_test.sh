@@ -254,7 +254,7 @@ second=$(sed -n 's/^q-late-b: sent ReportLevels as job q-late-b-//p' <<<"$out")
 # queue whose device passes no answers back is left out (a levels job there would fail).
 units=$work/prefix/lib/systemd/system
 [ -f "$units/lpmaint-levels.timer" ] || fail "no lpmaint-levels.timer installed"
-sed "s|^ExecStart=[^ ]*|ExecStart=$work/prefix/sbin/lpmaint|" "$units/lpmaint-levels.service" >"$work/lpmaint-levels.service"
+sed "s|^ExecStart=[^ ]*|ExecStart=$work/prefix/bin/lpmaint|" "$units/lpmaint-levels.service" >"$work/lpmaint-levels.service"
 cp "$units/lpmaint-levels.timer" "$work/"
 if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify --man=no "$work/lpmaint-levels.service" "$work/lpmaint-levels.timer" ||
