@@ -800,6 +800,9 @@ nlohmann::json jsonOf(const QueueStatus& queue) {
         {"given_by_lpmaint", queue.ours},
         {"commands", queue.commands},
         {"alerts", queue.alerts},
+        {"state", queue.isClass ? nlohmann::json(nullptr) : nlohmann::json(queue.state)},
+        {"accepting", queue.accepting},
+        {"device_returns_levels", queue.deviceAnswers},
         {"levels_read", levelsRead},
         {"inks", inksJson}};
 }

@@ -283,6 +283,7 @@ assert document["format"] == 1, document
 four, new = document["queues"]
 assert (four["name"], four["maintenance"], four["given_by_lpmaint"]) == ("q-four", True, True), four
 assert four["alerts"] == ["marker-supply-low-warning"], four
+assert (four["state"], four["accepting"], four["device_returns_levels"]) == ("idle", True, True), four
 assert [(i["name"], i["level"], i["low_level"], i["state"]) for i in four["inks"]] == [
     ("Black", 70, 20, "ok"), ("Cyan", 50, 20, "ok"), ("Magenta", 42, 20, "ok"),
     ("Yellow", 20, 20, "low")], four
