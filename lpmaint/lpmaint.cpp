@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "device_kinds.h"
 #include "ppd_edit.h"
 #include "shown_text.h"
 #include "terminal_bars.h"
@@ -580,46 +581,9 @@ void drawLevels(const std::vector<Ink>& found) {
     }
 }
 
-// The names of every queue on the scheduler; none, with the reason told, when they cannot be
-// listed.
-std::optional<std::vector<std::string>> allQueues(Scheduler& scheduler) {
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "printer-name");
-    Response response(cupsDoRequest(scheduler.http(), request, "/"));
-    if (cupsLastError() > IPP_STATUS_OK_CONFLICTING &&
-        cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-        fail("Unable to list the queues - %s", lastFailure().c_str());
-        return std::nullopt;
-    }
-    std::vector<std::string> queues;
-    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a != nullptr;
-         a = ippNextAttribute(response.get())) {
-        if (ippGetName(a) != nullptr && std::strcmp(ippGetName(a), "printer-name") == 0)
-            queues.push_back(ippGetString(a, 0, nullptr));
-    }
-    return queues;
-}
-
 // Whether the device's backend passes the printer's answers back: not a file, nor the spooler's
-// lpd, ipp or smb backends, nor a dnssd device that resolves to one of those.
-bool deviceAnswers(const std::string& uri) {
-    std::string scheme = uri.substr(0, uri.find(':'));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* silent : {"file", "lpd", "ipp", "ipps", "http", "https", "smb"}) {
-        if (scheme == silent) return false;
-    }
-    if (scheme != "dnssd") return true;
-    std::string host = uri.substr(std::min(uri.size(), scheme.size() + 3));
-    host = host.substr(0, host.find_first_of("/?#"));
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* service : {"._ipp._tcp.", "._ipps._tcp.", "._printer._tcp."}) {
-        if (host.find(service) != std::string::npos) return false;
-    }
-    return true;
-}
+// lpd, ipp or smb backends, nor a dnssd device that resolves to one of those (the filter's list).
+bool deviceAnswers(const std::string& uri) { return silentDevice(uri.c_str()) == nullptr; }
 
 // What status shows of one queue.
 struct QueueStatus {
@@ -651,6 +615,12 @@ const char* stateWord(const Response& attributes) {
 bool takesCommandFiles(const Response& attributes) {
     const std::vector<std::string> formats = attributes.texts("document-format-supported");
     return std::find(formats.begin(), formats.end(), CUPS_FORMAT_COMMAND) != formats.end();
+}
+
+// Whether the queue advertises the maintenance command.
+bool advertises(const Response& attributes, const std::string& keyword) {
+    const std::vector<std::string> commands = attributes.texts("printer-commands");
+    return std::find(commands.begin(), commands.end(), keyword) != commands.end();
 }
 
 // What status shows of a queue whose attributes are read: its PPD file is read only when the
@@ -828,35 +798,40 @@ bool hasAlert(const QueueStatus& queue, const char* reason) {
 // The ink levels, low levels, alerts and reading times of the queues that hold ink levels, in
 // Prometheus' text exposition format: each metric's help and type, then its samples.
 void printPrometheus(const std::vector<QueueStatus>& queues) {
+    // What a metric reads: a level of each ink, an alert of the queue (0 or 1), or the time.
+    enum class Reads { Level, LowLevel, Alert, ReadTime };
     struct Metric {
         const char* name;
         const char* help;
+        Reads reads;
+        const char* alert;  // the state reason, for Reads::Alert
     };
     constexpr Metric metrics[] = {
-        {"lpmaint_ink_level_percent", "Ink left, as the printer last answered; unknown left out."},
-        {"lpmaint_ink_low_level_percent", "The level at or below which an ink counts as low."},
-        {"lpmaint_ink_low_alert", "1 while the queue has the marker-supply-low-warning alert."},
-        {"lpmaint_ink_empty_alert", "1 while the queue has the marker-supply-empty-warning alert."},
-        {"lpmaint_ink_levels_read_timestamp_seconds", "When the printer last answered."},
+        {"lpmaint_ink_level_percent", "Ink left, as the printer last answered; unknown left out.",
+         Reads::Level, nullptr},
+        {"lpmaint_ink_low_level_percent", "The level at or below which an ink counts as low.",
+         Reads::LowLevel, nullptr},
+        {"lpmaint_ink_low_alert", "1 while the queue has the marker-supply-low-warning alert.",
+         Reads::Alert, "marker-supply-low-warning"},
+        {"lpmaint_ink_empty_alert", "1 while the queue has the marker-supply-empty-warning alert.",
+         Reads::Alert, "marker-supply-empty-warning"},
+        {"lpmaint_ink_levels_read_timestamp_seconds", "When the printer last answered.",
+         Reads::ReadTime, nullptr},
     };
     for (const Metric& metric : metrics) {
         std::printf("# HELP %s %s\n# TYPE %s gauge\n", metric.name, metric.help, metric.name);
         for (const QueueStatus& queue : queues) {
             if (queue.inks.empty()) continue;
             const std::string labels = "queue=\"" + promLabel(queue.name) + "\"";
-            const std::string name = metric.name;
-            if (name == "lpmaint_ink_low_alert" || name == "lpmaint_ink_empty_alert") {
-                const bool on = hasAlert(queue, name == "lpmaint_ink_low_alert"
-                                                    ? "marker-supply-low-warning"
-                                                    : "marker-supply-empty-warning");
-                std::printf("%s{%s} %d\n", metric.name, labels.c_str(), on ? 1 : 0);
-            } else if (name == "lpmaint_ink_levels_read_timestamp_seconds") {
+            if (metric.reads == Reads::Alert) {
+                std::printf("%s{%s} %d\n", metric.name, labels.c_str(),
+                            hasAlert(queue, metric.alert) ? 1 : 0);
+            } else if (metric.reads == Reads::ReadTime) {
                 std::printf("%s{%s} %ld\n", metric.name, labels.c_str(),
                             static_cast<long>(queue.levelsRead));
             } else {
                 for (const Ink& ink : queue.inks) {
-                    const int value =
-                        name == "lpmaint_ink_level_percent" ? ink.level : ink.lowLevel;
+                    const int value = metric.reads == Reads::Level ? ink.level : ink.lowLevel;
                     if (!known(value)) continue;
                     std::printf("%s{%s,ink=\"%s\",colour=\"%s\"} %d\n", metric.name, labels.c_str(),
                                 promLabel(ink.name).c_str(), promLabel(ink.colour).c_str(), value);
@@ -1088,20 +1063,14 @@ bool reportJob(const JobEnd& end, const std::string& queue, const std::string& c
 
 // Whether the queue takes command files and advertises the command; says why not.
 bool offers(const Response& attributes, const std::string& queue, const char* keyword) {
-    bool takesCommands = false;
-    for (const std::string& format : attributes.texts("document-format-supported")) {
-        takesCommands = takesCommands || format == CUPS_FORMAT_COMMAND;
-    }
-    if (!takesCommands) {
+    if (!takesCommandFiles(attributes)) {
         fail("%s has no maintenance: it takes no command files. lpmaint enable %s gives it "
              "maintenance.",
              queue.c_str(), queue.c_str());
         return false;
     }
+    if (advertises(attributes, keyword)) return true;
     const std::vector<std::string> commands = attributes.texts("printer-commands");
-    for (const std::string& command : commands) {
-        if (command == keyword) return true;
-    }
     fail("%s does not offer %s (its commands: %s).", queue.c_str(), keyword,
          commands.empty() ? "none" : joined(commands, " ").c_str());
     return false;
@@ -1235,25 +1204,20 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
 // the command and takes command files (for levels, only those whose device can answer); for
 // disable, every queue that lpmaint gave maintenance. Classes never.
 std::optional<std::vector<std::string>> queuesForAll(Scheduler& scheduler, const Invocation& run) {
-    const std::optional<std::vector<std::string>> queues = allQueues(scheduler);
+    const auto queues = allQueueAttributes(scheduler);
     if (!queues) return std::nullopt;
     const std::string keyword = run.command == "levels" ? "ReportLevels" : run.keyword;
     std::vector<std::string> chosen;
-    for (const std::string& queue : *queues) {
-        const std::optional<Response> attributes = queueAttributes(scheduler, queue);
-        if (!attributes || isClass(*attributes)) continue;
+    for (const auto& [queue, attributes] : *queues) {
+        if (isClass(attributes) || !takesCommandFiles(attributes)) continue;
         if (run.command == "disable") {
             bool ok = false;
             const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
             if (ok && ppd && givenLanguage(*ppd)) chosen.push_back(queue);
             continue;
         }
-        const std::vector<std::string> commands = attributes->texts("printer-commands");
-        const std::vector<std::string> formats = attributes->texts("document-format-supported");
-        if (std::find(commands.begin(), commands.end(), keyword) == commands.end() ||
-            std::find(formats.begin(), formats.end(), CUPS_FORMAT_COMMAND) == formats.end())
-            continue;
-        if (run.command == "levels" && !deviceAnswers(attributes->text("device-uri"))) continue;
+        if (!advertises(attributes, keyword)) continue;
+        if (run.command == "levels" && !deviceAnswers(attributes.text("device-uri"))) continue;
         chosen.push_back(queue);
     }
     return chosen;
