@@ -475,6 +475,28 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
     return succeeded;
 }
 
+// Once a queue has had a filter for command files, the scheduler keeps the commands bit of its
+// printer type for as long as it runs and in its saved state, and keeps advertising commands
+// (the PPD file's list, else AutoConfigure, Clean, PrintSelfTestPage) that no job can carry out
+// any more: no request clears it, not even making the queue raw. Says so when it is the case
+// after disable, and what clears it.
+void tellCommandsLeft(Scheduler& scheduler, const std::string& queue) {
+    const std::optional<Response> after = queueAttributes(scheduler, queue);
+    if (!after) return;
+    const std::string commands = after->text("printer-commands");
+    const std::vector<std::string> formats = after->texts("document-format-supported");
+    const bool takesCommands =
+        std::find(formats.begin(), formats.end(), "application/vnd.cups-command") != formats.end();
+    if (commands.empty() || commands == "none" || takesCommands) return;
+    std::string listed;
+    for (const std::string& command : after->texts("printer-commands"))
+        listed += (listed.empty() ? "" : ", ") + command;
+    std::printf("%s: the scheduler still advertises the commands %s, though the queue takes no "
+                "command files: it keeps them once a queue has had a filter for them. Their "
+                "jobs are refused. lpmaint(8) says how to clear it.\n",
+                shownText(queue).c_str(), shownText(listed).c_str());
+}
+
 int disable(Scheduler& scheduler, const std::string& queue) {
     const std::optional<Response> attributes = queueAttributes(scheduler, queue);
     if (!attributes) return failed;
@@ -493,6 +515,7 @@ int disable(Scheduler& scheduler, const std::string& queue) {
     if (!storePpd(scheduler, queue, before, "disable")) return failed;
     std::printf("%s: maintenance off; the queue is as it was before%s.\n", shownText(queue).c_str(),
                 before.empty() ? " (raw)" : "");
+    tellCommandsLeft(scheduler, queue);
     return succeeded;
 }
 

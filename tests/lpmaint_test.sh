@@ -107,6 +107,7 @@ for kind in new old postscript other own raw; do
         cp "$devices/job-$sent" "$work/$kind-$job.before"
     done
 
+    commands_before=$(commands_of "$queue")
     if [ -n "${told[$kind]:-}" ]; then
         expect 1 lpmaint enable "$queue"
         [[ $err == *"Pass --language escp2 or --language bjl."* ]] || fail "$queue: enable without a language: $err"
@@ -162,6 +163,15 @@ $queue: ${command%%:*} done (job $queue-"*")." ]] ||
         [ ! -e "$ppd" ] || fail "$queue: disable left a PPD file"
     else
         cmp "$ppd" "$work/$kind.before" || fail "$queue: disable did not give the PPD file back byte for byte"
+    fi
+    # The scheduler keeps advertising commands on a queue that has had a command filter; disable
+    # says so exactly when it does.
+    commands_after=$(commands_of "$queue")
+    left="$queue: the scheduler still advertises the commands ${commands_after// /, }, though the queue takes no command files"
+    if [ "$commands_after" = "$commands_before" ]; then
+        [[ $out != *"still advertises"* ]] || fail "$queue: disable tells of commands left: $out"
+    else
+        [[ $out == *"$left"* ]] || fail "$queue: advertises $commands_after after disable, $commands_before before, and disable says $out"
     fi
     expect 0 lpmaint disable "$queue"
     [[ $out == *"nothing changed"* ]] || fail "$queue: disable twice says $out"
