@@ -31,6 +31,7 @@
 
 #include "command_line.h"
 #include "device_kinds.h"
+#include "ppd_check.h"
 #include "ppd_edit.h"
 #include "shown_text.h"
 #include "terminal_bars.h"
@@ -462,12 +463,20 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
                     shownText(queue).c_str(), filterFor(*language));
         return succeeded;
     }
+    // The scheduler's own reader must see the change as lpmaint means it.
+    const std::string wrong = checkEdit(ppd, given, filterFor(*language));
     if (dryRun) {
         std::printf("%s: lpmaint enable would give it maintenance, through %s (%s); nothing "
                     "changed:\n",
                     shownText(queue).c_str(), filterFor(*language), languageName(*language));
-        return showChange(queue, ppd ? *ppd : "", given) ? succeeded : failed;
+        if (!showChange(queue, ppd ? *ppd : "", given)) return failed;
     }
+    if (!wrong.empty()) {
+        return fail("%s cannot have maintenance as its PPD file reads: %s. Nothing changed%s.",
+                    shownText(queue).c_str(), wrong.c_str(),
+                    dryRun ? "" : " (lpmaint enable --dry-run shows the change it would make)");
+    }
+    if (dryRun) return succeeded;
     if (refuseWhilePrinting(scheduler, *attributes, queue, "enable")) return failed;
     if (!storePpd(scheduler, queue, given, "enable")) return failed;
     std::printf("%s: maintenance on, through %s (%s).\n", shownText(queue).c_str(),

@@ -14,12 +14,17 @@ constexpr char commandType[] = "application/vnd.cups-command";
 // kept as a taken-out line, so that nothing of the original is ever read as a mark.
 constexpr char markPrefix[] = "*%lpmaint-";
 constexpr char removedMark[] = "*%lpmaint-removed: ";
+constexpr char moreMark[] = "*%lpmaint-more: ";  // the rest of a taken-out line too long for one
 constexpr char beginMark[] = "*%lpmaint-begin ";
 constexpr char endMark[] = "*%lpmaint-end";
 // Words of the begin line after the language.
 constexpr char rawWord[] = " raw";                    // the queue had no PPD file
 constexpr char unterminatedWord[] = " unterminated";  // the text had no final line feed: one
-constexpr char unterminatedCrlfWord[] = " unterminated-crlf";  // was added, or a CR LF
+constexpr char unterminatedCrlfWord[] = " unterminated-crlf";  // was added, or a CR LF, or a CR
+constexpr char unterminatedCrWord[] = " unterminated-cr";
+// The longest line the PPD reader takes, line ending not counted: the scheduler cannot load a file
+// with a longer one.
+constexpr std::size_t longestLine = 255;
 
 // The file lpmaint gives a queue that had none, before its maintenance block.
 const std::string rawQueueBase =
@@ -47,13 +52,17 @@ const std::string rawQueueBase =
     "*cupsFilter2: \"text/plain application/vnd.cups-raw 0 -\"\n"
     "*cupsFilter2: \"application/octet-stream application/vnd.cups-raw 0 -\"\n";
 
-// The file's lines, each with its line ending.
+// The file's lines, each with its line ending: LF, CR LF or CR, as the PPD reader ends them.
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            end = text.size();
+        } else {
+            end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        }
         lines.push_back(text.substr(start, end - start));
         start = end;
     }
@@ -64,13 +73,22 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// The line without its line ending.
-std::string content(const std::string& line) {
-    std::size_t end = line.size();
-    if (end > 0 && line[end - 1] == '\n') --end;
-    if (end > 0 && line[end - 1] == '\r') --end;
-    return line.substr(0, end);
+bool sameCaseless(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
 }
+
+// The line without its line ending (a line holds no CR or LF but its ending).
+std::string content(const std::string& line) {
+    return line.substr(0, line.find_first_of("\r\n"));
+}
+
+std::string lineEnding(const std::string& line) { return line.substr(content(line).size()); }
 
 // The main keyword of a PPD line ("*cupsFilter2" of *cupsFilter2: "..."), or "".
 std::string keyword(const std::string& line) {
@@ -79,9 +97,17 @@ std::string keyword(const std::string& line) {
     return line.substr(0, end);
 }
 
-// The first word of the line's quoted value.
+// The keywords as the PPD reader matches them: the newer filter line and the command list without
+// regard to case, the older filter line exactly.
+bool isNewerFilter(const std::string& word) { return sameCaseless(word, "*cupsFilter2"); }
+bool isOlderFilter(const std::string& word) { return word == "*cupsFilter"; }
+bool isCommandList(const std::string& word) { return sameCaseless(word, "*cupsCommands"); }
+
+// The first word of the line's quoted value, after the colon that ends its keywords.
 std::string firstValueWord(const std::string& line) {
-    std::size_t start = line.find('"');
+    std::size_t start = line.find(':');
+    if (start == std::string::npos) return "";
+    start = line.find('"', start);
     if (start == std::string::npos) return "";
     start = line.find_first_not_of(" \t", start + 1);
     if (start == std::string::npos) return "";
@@ -89,15 +115,40 @@ std::string firstValueWord(const std::string& line) {
     return line.substr(start, end - start);
 }
 
+// Whether a filter line routes command files (MIME types are matched without regard to case).
 bool routesCommands(const std::string& line) {
     const std::string word = keyword(line);
-    return (word == "*cupsFilter" || word == "*cupsFilter2") && firstValueWord(line) == commandType;
+    return (isOlderFilter(word) || isNewerFilter(word)) &&
+           sameCaseless(firstValueWord(line), commandType);
 }
 
-std::size_t countQuotes(const std::string& line) {
+// Whether a quoted value is open after the line, given whether it was before. Like the PPD reader,
+// a '"' counts only after the first colon of a line (an inch mark in an option keyword, as in
+// 4x6", is none) and not in a comment; inside a value, every one counts.
+bool valueOpenAfter(const std::string& line, bool inValue) {
+    std::size_t from = 0;
+    if (!inValue) {
+        if (startsWith(line, "*%")) return false;
+        from = line.find(':');
+        if (from == std::string::npos) return false;
+    }
     std::size_t quotes = 0;
-    for (const char c : line) quotes += c == '"';
-    return quotes;
+    for (std::size_t i = from; i < line.size(); ++i) quotes += line[i] == '"';
+    return inValue != (quotes % 2 != 0);
+}
+
+// A line taken out as a comment, in as many pieces as it takes for each to fit the reader's limit.
+std::string takenOut(const std::string& line, const std::string& fileEnding) {
+    const std::string text = content(line), ending = lineEnding(line);
+    const std::string between = ending.empty() ? fileEnding : ending;
+    std::string result = removedMark;
+    std::size_t room = longestLine - std::strlen(removedMark), start = 0;
+    while (text.size() - start > room) {
+        result += text.substr(start, room) + between + moreMark;
+        start += room;
+        room = longestLine - std::strlen(moreMark);
+    }
+    return result + text.substr(start) + ending;
 }
 
 // What a begin line says: the language, and the words after it.
@@ -112,7 +163,9 @@ Begin readBegin(const std::string& line) {
     Begin begin;
     begin.language = languageNamed(words.substr(0, words.find(' ')));
     begin.raw = words.find(std::string(rawWord) + " ") != std::string::npos;
-    if (words.find(std::string(unterminatedWord) + " ") != std::string::npos) begin.addedEnding = 1;
+    for (const char* word : {unterminatedWord, unterminatedCrWord}) {
+        if (words.find(std::string(word) + " ") != std::string::npos) begin.addedEnding = 1;
+    }
     if (words.find(std::string(unterminatedCrlfWord) + " ") != std::string::npos)
         begin.addedEnding = 2;
     return begin;
@@ -163,9 +216,8 @@ Block findBlock(const std::vector<std::string>& lines) {
     block.info = readBegin(lines[block.begin]);
     if (begins != 1 || !block.info.language) return block;
     const std::string& line = lines[block.begin];
-    const std::string ending =
-        line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\n";
-    if (line.back() != '\n') return block;
+    const std::string ending = lineEnding(line);
+    if (ending.empty()) return block;
     for (const FilterForm form : {FilterForm::Newer, FilterForm::Older, FilterForm::None}) {
         const std::string expected =
             maintenanceLines(*block.info.language, form, ending) + endMark + ending;
@@ -183,31 +235,35 @@ Block findBlock(const std::vector<std::string>& lines) {
 
 std::string enableMarked(const std::string& ppd, PrinterLanguage language, bool raw) {
     const std::vector<std::string> lines = splitLines(ppd);
-    const std::string ending =
-        !lines.empty() && content(lines[0]) + "\r\n" == lines[0] ? "\r\n" : "\n";
+    std::string ending = lines.empty() ? "\n" : lineEnding(lines[0]);
+    if (ending.empty()) ending = "\n";
     std::string result;
+    // A newer filter line makes the scheduler ignore every older one; one that is taken out counts
+    // too, since the older lines must stay ignored once it has gone.
     bool newForm = false, oldForm = false;
     // A quoted value may run on over more lines: they go with the line it starts on.
     bool inValue = false, valueTakenOut = false;
     for (const std::string& line : lines) {
         if (!inValue) {
             const std::string word = keyword(line);
-            valueTakenOut = routesCommands(line) || word == "*cupsCommands";
-            if (!valueTakenOut) {
-                newForm = newForm || word == "*cupsFilter2";
-                oldForm = oldForm || word == "*cupsFilter";
-            }
+            valueTakenOut = routesCommands(line) || isCommandList(word);
+            newForm = newForm || isNewerFilter(word);
+            oldForm = oldForm || (isOlderFilter(word) && !valueTakenOut);
         }
         // A line that starts like a mark is kept as a taken-out line wherever it stands.
-        result += valueTakenOut || startsWith(line, markPrefix) ? removedMark + line : line;
-        if ((inValue || !startsWith(line, "*%")) && countQuotes(line) % 2 != 0) inValue = !inValue;
+        result += valueTakenOut || startsWith(line, markPrefix) ? takenOut(line, ending) : line;
+        inValue = valueOpenAfter(line, inValue);
     }
-    const bool unterminated = !result.empty() && result.back() != '\n';
+    const bool unterminated = !lines.empty() && lineEnding(lines.back()).empty();
     if (unterminated) result += ending;  // the block starts on a line of its own
     result += beginMark;
     result += languageName(language);
     if (raw) result += rawWord;
-    if (unterminated) result += ending.size() == 2 ? unterminatedCrlfWord : unterminatedWord;
+    if (unterminated) {
+        result += ending == "\r\n" ? unterminatedCrlfWord
+                  : ending == "\r" ? unterminatedCrWord
+                                   : unterminatedWord;
+    }
     result += ending;
     const FilterForm form = newForm   ? FilterForm::Newer
                             : oldForm ? FilterForm::Older
@@ -272,9 +328,15 @@ std::string disableMaintenance(const std::string& ppd) {
     std::string before, after;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i >= block.begin && i <= block.end) continue;
-        const std::string& line = lines[i];
-        (i < block.begin ? before : after) +=
-            startsWith(line, removedMark) ? line.substr(std::strlen(removedMark)) : line;
+        std::string line = lines[i];
+        if (startsWith(line, removedMark)) {
+            // A taken-out line, and the pieces it was cut into.
+            std::string text = content(line).substr(std::strlen(removedMark));
+            while (i + 1 < lines.size() && startsWith(lines[i + 1], moreMark))
+                line = lines[++i], text += content(line).substr(std::strlen(moreMark));
+            line = text + lineEnding(line);
+        }
+        (i < block.begin ? before : after) += line;
     }
     // The line ending added before the block goes again, unless lines now follow it.
     if (after.empty())
@@ -295,11 +357,11 @@ std::string commandFilter(const std::string& ppd) {
     for (const std::string& line : splitLines(ppd)) {
         if (!routesCommands(line)) continue;
         // The scheduler takes the newer form over the older one.
-        const bool isNew = keyword(line) == "*cupsFilter2";
+        const bool isNew = isNewerFilter(keyword(line));
         if (newForm && !isNew) continue;
         const std::string value = content(line);
         const std::size_t close = value.rfind('"');
-        const std::size_t open = value.find('"');
+        const std::size_t open = value.find('"', value.find(':'));
         if (open == std::string::npos || close == open) continue;
         const std::string inside = value.substr(open + 1, close - open - 1);
         const std::size_t lastSpace = inside.find_last_of(" \t");
