@@ -193,6 +193,7 @@ std::string joined(const std::vector<std::string>& words, const char* separator)
 const char* const wantedQueueAttributes[] = {"printer-name",
                                              "printer-commands",
                                              "printer-device-id",
+                                             "printer-make-and-model",
                                              "printer-state",
                                              "marker-names",
                                              "marker-levels",
@@ -447,15 +448,17 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
     const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
     if (!ok) return failed;
     if (ppd && refuseForeignMark(*ppd, queue, "enable")) return failed;
-    std::optional<PrinterLanguage> language = asked;
-    if (!language && ppd) language = givenLanguage(*ppd);
-    if (!language && ppd) language = languageOfFilter(commandFilter(*ppd));
-    if (!language && ppd) language = languageFromDeviceId(ppdDeviceId(*ppd));
-    if (!language) language = languageFromDeviceId(attributes->text("printer-device-id"));
+    // A wrong language gives a printer bytes it prints as garbage: without certainty, refuse.
+    const std::string makeAndModel = attributes->text("printer-make-and-model");
+    const std::optional<PrinterLanguage> language =
+        asked ? asked : queueLanguage(ppd, makeAndModel, attributes->text("printer-device-id"));
     if (!language) {
-        return fail("The printer language of %s is not known: its PPD file and device ID name "
-                    "none. Pass --language escp2 or --language bjl.",
-                    queue.c_str());
+        const std::string shown = shownText(queue);
+        return fail("The printer language of %s is not certain from its make and model (%s), PPD "
+                    "file or device ID. If the printer takes ESC/P2 remote-mode commands, run: "
+                    "lpmaint enable %s --language escp2; if it takes BJL commands: lpmaint "
+                    "enable %s --language bjl.",
+                    shown.c_str(), shownText(makeAndModel).c_str(), shown.c_str(), shown.c_str());
     }
     const std::string given = ppd ? enableMaintenance(*ppd, *language) : rawQueuePpd(*language);
     if (ppd && given == *ppd) {

@@ -110,7 +110,8 @@ for kind in new old postscript other own raw; do
     commands_before=$(commands_of "$queue")
     if [ -n "${told[$kind]:-}" ]; then
         expect 1 lpmaint enable "$queue"
-        [[ $err == *"Pass --language escp2 or --language bjl."* ]] || fail "$queue: enable without a language: $err"
+        [[ $err == *"If the printer takes ESC/P2 remote-mode commands, run: lpmaint enable $queue --language escp2; if it takes BJL commands: lpmaint enable $queue --language bjl." ]] ||
+            fail "$queue: enable without a language: $err"
         expect 0 lpmaint enable "$queue" --language "${told[$kind]}"
     else
         expect 0 lpmaint enable "$queue"
@@ -176,6 +177,17 @@ $queue: ${command%%:*} done (job $queue-"*")." ]] ||
     expect 0 lpmaint disable "$queue"
     [[ $out == *"nothing changed"* ]] || fail "$queue: disable twice says $out"
 done
+
+# The README's example queue and its first enable, run as the README writes them (without sudo):
+# the language comes from the make and model.
+readme_line() { sed -n "s/^sudo \($1[^#]*\)#.*/\1/p" "$source/README.md" | head -n 1; }
+if [ -z "$(readme_line "lpadmin -p office ")" ] || [ -z "$(readme_line "lpmaint enable office ")" ]; then
+    fail "the README sets up no example queue office"
+fi
+(cd "$source" && eval "$(readme_line "lpadmin -p office ")") || fail "the README's example queue: lpadmin failed"
+eval "expect 0 $(readme_line "lpmaint enable office ")"
+[ "$out" = "office: maintenance on, through maintremotejet (escp2)." ] || fail "the README's first enable says $out"
+lpadmin -x office # its device is an example address
 
 # What the scheduler's lpadmin -o adds to the file after enable stays through disable; a line
 # that only starts like lpmaint's mark makes enable and disable refuse and change nothing.

@@ -3,12 +3,13 @@
 // loads after enable with command files going to the filter alone and every printing filter as
 // before, no line past the reader's limit; disable gives the text back byte for byte. A file the
 // reader cannot take is refused.
+#include "ppd_check.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "ppd_check.h"
 #include "ppd_edit.h"
 
 namespace {
@@ -57,15 +58,18 @@ TEST(PpdCheck, HostileFilesLoadRouteToTheFilterAndComeBack) {
          ppdWith("*OpenUI *Size2: PickOne\n*Size2 4x6\"/4 by 6 in: \"x\"\n*CloseUI: *Size2\n" +
                  printing + otherRoute)},
         {"a quote in a comment", ppdWith("*% a \"comment: \"\n" + printing + otherRoute)},
-        {"a route that a comment mark would push past the line limit", ppdWith(printing + longRoute)},
+        {"a route that a comment mark would push past the line limit",
+         ppdWith(printing + longRoute)},
         {"a command list over two lines",
          ppdWith(printing + "*cupsCommands: \"Clean\n" + std::string(240, 'P') + "\"\n")},
         {"the command type in other case",
-         ppdWith(printing +
-                 "*cupsFilter2: \"Application/Vnd.Cups-Command application/vnd.cups-raw 0 other\"\n")},
+         ppdWith(
+             printing +
+             "*cupsFilter2: \"Application/Vnd.Cups-Command application/vnd.cups-raw 0 other\"\n")},
         {"the newer keyword in other case",
-         ppdWith(printing +
-                 "*CUPSFILTER2: \"application/vnd.cups-command application/vnd.cups-raw 0 other\"\n")},
+         ppdWith(
+             printing +
+             "*CUPSFILTER2: \"application/vnd.cups-command application/vnd.cups-raw 0 other\"\n")},
         {"older lines silent behind the only newer one",
          ppdWith("*cupsFilter: \"text/plain 0 textfilter\"\n" + otherRoute)},
         {"older lines only", ppdWith("*cupsFilter: \"text/plain 0 -\"\n")},
@@ -94,10 +98,10 @@ TEST(PpdCheck, HostileFilesLoadRouteToTheFilterAndComeBack) {
 TEST(PpdCheck, RefusesWhatTheReaderWouldNotSeeAsMeant) {
     const std::string good = ppdWith(printing);
     const std::string tooLong = ppdWith(printing + "*Foo: \"" + std::string(260, 'a') + "\"\n");
-    EXPECT_EQ(checkEdit(tooLong, enableMaintenance(tooLong, PrinterLanguage::Escp2),
-                        "maintremotejet"),
-              "the scheduler could not load the changed file (Line longer than the maximum "
-              "allowed (255 characters) on line 17)");
+    EXPECT_EQ(
+        checkEdit(tooLong, enableMaintenance(tooLong, PrinterLanguage::Escp2), "maintremotejet"),
+        "the scheduler could not load the changed file (Line longer than the maximum "
+        "allowed (255 characters) on line 17)");
     // A route the text edit did not see: the reader finds two.
     EXPECT_EQ(checkEdit(good, enableMaintenance(good, PrinterLanguage::Escp2) + otherRoute,
                         "maintremotejet"),

@@ -86,7 +86,10 @@ TEST(PpdEdit, ARawQueueGetsAPpdThatTakingMaintenanceAwayEmpties) {
 
 // Any text made of PPD-like pieces, marks of lpmaint's own among them, comes back unchanged.
 TEST(PpdEdit, AnyTextComesBack) {
+    const std::string longPiece(120, 'y');  // two make a line a comment mark must cut
     const char* pieces[] = {"*cupsCommands: \"",
+                            "*%lpmaint-more: ",
+                            longPiece.c_str(),
                             "*cupsFilter2: \"",
                             "*cupsFilter: \"",
                             "application/vnd.cups-command ",
@@ -127,6 +130,60 @@ TEST(PpdEdit, LanguageFromDeviceId) {
     EXPECT_EQ(languageOfFilter("othercommands"), std::nullopt);
     EXPECT_EQ(ppdDeviceId("*PPD-Adobe: \"4.3\"\n*1284DeviceID: \"MFG:A;CMD:BJL;\"\n"),
               "MFG:A;CMD:BJL;");
+}
+
+TEST(PpdEdit, LanguageFromMakeAndModelOnlyWhereCertain) {
+    const std::pair<const char*, std::optional<PrinterLanguage>> cases[] = {
+        {"EPSON Stylus Photo R300", PrinterLanguage::Escp2},
+        {"Epson Stylus Photo R300 - CUPS+Gutenprint v5.3.4", PrinterLanguage::Escp2},
+        {"EPSON ET-2850 Series", PrinterLanguage::Escp2},
+        {"Epson Expression Home XP-2100", PrinterLanguage::Escp2},
+        {"EPSON XP-4100 Series", PrinterLanguage::Escp2},
+        {"EPSON L3150 Series", PrinterLanguage::Escp2},
+        {"EPSON WorkForce WF-2830 Series", PrinterLanguage::Escp2},
+        {"Canon PIXMA MG3650", PrinterLanguage::Bjl},
+        {"Canon MG3600 series", PrinterLanguage::Bjl},
+        {"Canon iP4200", PrinterLanguage::Bjl},
+        {"Canon TS5050 series", PrinterLanguage::Bjl},
+        {"Canon BJC-8200", PrinterLanguage::Bjl},
+        {"Canon i560", PrinterLanguage::Bjl},
+        // The same makers' printers that take neither, and others.
+        {"EPSON AcuLaser C1100", std::nullopt},
+        {"Epson WorkForce AL-M300", std::nullopt},
+        {"EPSON LQ-590", std::nullopt},
+        {"EPSON TM-T88V", std::nullopt},
+        {"Epson SureColor SC-P600", std::nullopt},
+        {"EPSON M2140 Series", std::nullopt},
+        {"Canon i-SENSYS MF4010", std::nullopt},
+        {"Canon MF4010", std::nullopt},
+        {"Canon iR1133", std::nullopt},
+        {"Canon LBP6030", std::nullopt},
+        {"Canon imagePROGRAF PRO-1000", std::nullopt},
+        {"Canon SELPHY CP1300", std::nullopt},
+        {"HP Deskjet 2130", std::nullopt},
+        {"Generic PostScript Printer", std::nullopt},
+        {"EPSON", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [model, language] : cases)
+        EXPECT_EQ(languageFromMakeAndModel(model), language) << model;
+    EXPECT_EQ(deviceIdMakeAndModel("MFG:EPSON;CMD:ESCPR1;MDL:ET-2850 Series;"),
+              "EPSON ET-2850 Series");
+    EXPECT_EQ(deviceIdMakeAndModel("MANUFACTURER:Canon;MODEL:Canon iP4200;"), "Canon iP4200");
+}
+
+TEST(PpdEdit, AQueueLanguageWhereEverythingThatTellsAgrees) {
+    const std::string epson = "*PPD-Adobe: \"4.3\"\n*Manufacturer: \"EPSON\"\n"
+                              "*ModelName: \"ET-2850 Series\"\n";
+    EXPECT_EQ(queueLanguage(epson, "", ""), PrinterLanguage::Escp2);  // maker added to the model
+    EXPECT_EQ(queueLanguage(std::nullopt, "Canon PIXMA iP4200", ""), PrinterLanguage::Bjl);
+    EXPECT_EQ(queueLanguage(std::nullopt, "", "MFG:Acme;CMD:BJL;"), PrinterLanguage::Bjl);
+    // Tellers that disagree tell nothing; the filter a file already names tells alone.
+    EXPECT_EQ(queueLanguage(epson, "Canon PIXMA iP4200", ""), std::nullopt);
+    EXPECT_EQ(queueLanguage(epson, "", "MFG:Acme;CMD:BJL;"), std::nullopt);
+    EXPECT_EQ(queueLanguage(enableMaintenance(epson, PrinterLanguage::Bjl), "", ""),
+              PrinterLanguage::Bjl);
+    EXPECT_EQ(queueLanguage(std::nullopt, "Local Raw Printer", ""), std::nullopt);
 }
 
 }  // namespace
