@@ -21,6 +21,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER
     "maintfilters maintainers <maintainers@users.noreply.c-seed-32a0f1cc.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Removing the package gives back the queues lpmaint gave maintenance (see the script).
+configure_file("${CMAKE_CURRENT_LIST_DIR}/prerm.in" "${PROJECT_BINARY_DIR}/packaging/prerm" @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/prerm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package's files carry SOURCE_DATE_EPOCH as their date; when it is not set at packaging
 # time, the date the manual pages carry, so that the same commit packs the same bytes.
 file(WRITE "${PROJECT_BINARY_DIR}/CPackDate.cmake"

@@ -547,4 +547,36 @@ expect 1 as_nobody enable q-new
     fail "enable as nobody: $err"
 expect 1 as_nobody disable q-six
 [[ $err == "lpmaint: disable needs an administrator"* ]] || fail "disable as nobody: $err"
+# The package, last since its removal gives back every queue: its lpmaint gives a queue
+# maintenance; removing it with no scheduler to reach names the queues that still send command
+# files to the filters, one given by hand too; removing it gives the queue back through the
+# scheduler, byte for byte, and names only the one given by hand. An upgrade changes nothing.
+if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
+    (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+    dpkg-deb -x "$work"/deb/*.deb "$work/package"
+    dpkg-deb -e "$work"/deb/*.deb "$work/package/DEBIAN"
+    lpadmin -p q-package -E -v "capture:$work/devices/new" -P "$work/new.ppd"
+    cp "$work/root/ppd/q-package.ppd" "$work/package.before"
+    sed 's/"text\/plain application\/vnd.cups-raw 0 -"/"application\/vnd.cups-command application\/vnd.cups-raw 0 maintremotejet"/' \
+        "$work/new.ppd" >"$work/hand.ppd"
+    lpadmin -p q-hand -E -v "capture:$work/devices/new" -P "$work/hand.ppd"
+    expect 0 "$work/package/usr/bin/lpmaint" enable q-package
+    remove_package() {
+        env PATH="$work/package/usr/bin:$PATH" CUPS_SERVERROOT="$work/root" "$@" \
+            sh "$work/package/DEBIAN/prerm" remove
+    }
+    expect 0 remove_package CUPS_SERVER="$work/none.sock"
+    [[ $err == "lpmaint: Unable to connect to the scheduler"*"
+maintfilters: these queues still send maintenance command files to its filters: "*"q-hand"*"q-package"* ]] ||
+        fail "removing the package with no scheduler: $err"
+    expect 0 remove_package
+    [[ $out == *"q-package: maintenance off; the queue is as it was before."* ]] || fail "removing the package says $out"
+    cmp "$work/root/ppd/q-package.ppd" "$work/package.before" || fail "removing the package did not give q-package back"
+    [[ $err == "maintfilters: these queues still send maintenance command files to its filters: q-hand
+"*'run "lpmaint disable q-hand"'* ]] || fail "removing the package names: $err"
+    upgrade=$(env PATH="$work/package/usr/bin:$PATH" sh "$work/package/DEBIAN/prerm" upgrade 1.0.0 2>&1)
+    [ -z "$upgrade" ] || fail "an upgrade's prerm says $upgrade"
+else
+    echo "cpack or dpkg-deb missing: the package's removal not tested"
+fi
 echo "lpmaint against the scheduler: ok"
