@@ -31,6 +31,7 @@
 
 #include "command_line.h"
 #include "device_kinds.h"
+#include "job_events.h"
 #include "ppd_check.h"
 #include "ppd_edit.h"
 #include "shown_text.h"
@@ -964,8 +965,23 @@ struct SentJob {
     std::string queue;
     std::string command;
     int job = 0;
+    bool heard = false;  // the scheduler signals its end on the system bus
+    int subscription = 0;  // the subscription that asks for those signals
     JobEnd end;
 };
+
+// Whether the scheduler runs on this machine, so that its notifier signals on this machine's
+// system bus: reached through its socket or the loopback address.
+bool schedulerIsLocal() {
+    const std::string server = cupsServer();
+    return server.empty() || server[0] == '/' || server == "localhost" || server == "127.0.0.1" ||
+           server == "::1" || server == "[::1]";
+}
+
+// How often lpmaint looks at a job whose end the scheduler signals, in case the signal is late:
+// the notifier signals for one subscription at a time, so one that stays (a stopped job's, a
+// desktop tool's) holds back the signals of the others.
+constexpr auto heardJobLook = std::chrono::seconds(2);
 
 // Looks at the job once; true when it has ended.
 bool lookAtJob(Scheduler& scheduler, SentJob& sent) {
@@ -983,21 +999,40 @@ bool lookAtJob(Scheduler& scheduler, SentJob& sent) {
     return sent.end.ended;
 }
 
-// Looks at the jobs until all have ended, the bound passes or a signal stops the wait; looks
-// soon after they were sent and less often as they go on, at most 4 times a second on average
-// for one job. The jobs run side by side: the wait is the slowest's, not the sum.
-void awaitJobs(Scheduler& scheduler, std::vector<SentJob>& jobs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(jobWaitSeconds);
+// Looks at the jobs until all have ended, the bound passes or a signal stops the wait. A job
+// whose end the scheduler signals is looked at when the signal comes (and every few seconds, in
+// case one is lost); the others soon after they were sent and less often as they go on, at most
+// 4 times a second on average for one job. The jobs run side by side: the wait is the slowest's,
+// not the sum.
+void awaitJobs(Scheduler& scheduler, std::vector<SentJob>& jobs, JobEvents& events) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(jobWaitSeconds);
+    bool allHeard = events.listening();
+    for (const SentJob& sent : jobs) allHeard = allHeard && sent.heard;
     auto pause = std::chrono::milliseconds(20);
+    auto nextLook = allHeard ? start + heardJobLook : start;
+    JobEvents::Heard told;  // what the last signals said
     while (stopSignal == 0) {
+        const bool lookAtAll = std::chrono::steady_clock::now() >= nextLook;
         bool allEnded = true;
         for (SentJob& sent : jobs) {
-            if (!sent.end.ended && !lookAtJob(scheduler, sent)) allEnded = false;
+            if (sent.end.ended) continue;
+            const bool signalled =
+                std::find(told.jobs.begin(), told.jobs.end(), sent.job) != told.jobs.end() ||
+                std::find(told.queues.begin(), told.queues.end(), sent.queue) != told.queues.end();
+            if ((lookAtAll || signalled) && lookAtJob(scheduler, sent)) continue;
+            allEnded = false;
         }
         if (allEnded) return;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return;
+        if (lookAtAll) nextLook = now + (allHeard ? heardJobLook : pause);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (allHeard) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - now);
+            told = events.wait(static_cast<int>(std::min(wait, left).count()));
+            continue;
+        }
         const auto sleep = std::min(pause, left);
         timespec nap{static_cast<time_t>(sleep.count() / 1000),
                      static_cast<long>(sleep.count() % 1000) * 1000000L};
@@ -1006,11 +1041,41 @@ void awaitJobs(Scheduler& scheduler, std::vector<SentJob>& jobs) {
     }
 }
 
+// Makes the job; with events, its subscription asks the scheduler to signal on the system bus
+// when it stops or ends.
+int createJob(Scheduler& scheduler, SentJob& sent, bool subscribe) {
+    ipp_t* request = newRequest(IPP_OP_CREATE_JOB, sent.queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                 sent.command.c_str());
+    if (subscribe) {
+        ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr,
+                     JobEvents::recipient());
+        const char* const wanted[] = {"job-completed", "job-state-changed"};
+        ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", 2, nullptr,
+                      wanted);
+    }
+    const Response response(
+        cupsDoRequest(scheduler.http(), request, ("/printers/" + sent.queue).c_str()));
+    if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return 0;
+    sent.subscription = subscribe && cupsLastError() == IPP_STATUS_OK
+                            ? response.integer("notify-subscription-id")
+                            : 0;
+    sent.heard = sent.subscription > 0;
+    return response.integer("job-id");
+}
+
+// Makes the job, with a subscription to its events where asked. A scheduler without the D-Bus
+// notifier refuses the whole request; the job is then made without, and looked at instead.
+int createJobHeard(Scheduler& scheduler, SentJob& sent, bool subscribe) {
+    const int job = createJob(scheduler, sent, subscribe);
+    return job != 0 || !subscribe ? job : createJob(scheduler, sent, false);
+}
+
 // Sends the job and says its id; false with end.message set when it could not be sent (a job
 // made but not filled is cancelled).
-bool sendJob(Scheduler& scheduler, SentJob& sent) {
+bool sendJob(Scheduler& scheduler, SentJob& sent, bool subscribe) {
     const std::string& queue = sent.queue;
-    sent.job = cupsCreateJob(scheduler.http(), queue.c_str(), sent.command.c_str(), 0, nullptr);
+    sent.job = createJobHeard(scheduler, sent, subscribe);
     if (sent.job == 0) {
         sent.end.message = lastFailure();
         return false;
@@ -1038,6 +1103,14 @@ bool sendJob(Scheduler& scheduler, SentJob& sent) {
 // message gets the filter's a moment later.
 void finishJob(Scheduler& scheduler, SentJob& sent) {
     JobEnd& end = sent.end;
+    // The subscription of a job that stays (stopped) would stay with it, and its notifier would
+    // hold back every other subscription's signals.
+    if (sent.subscription > 0 && end.state == IPP_JSTATE_STOPPED) {
+        ipp_t* request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION, sent.queue);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
+                      sent.subscription);
+        ippDelete(cupsDoRequest(scheduler.http(), request, "/"));
+    }
     if (!end.ended) {
         end.stopSignal = stopSignal;
         end.queueSaid = queueSays(scheduler, sent.queue);
@@ -1206,6 +1279,9 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
     const bool levels = run.command == "levels";
     const std::string keyword = levels ? "ReportLevels" : run.keyword;
     const StopSignals catching;
+    // Listening starts before any job is made, so that no signal of its can come too early.
+    JobEvents events(schedulerIsLocal());
+    bool subscribe = events.listening();  // until the scheduler refuses a subscription
     int result = succeeded;
     std::vector<SentJob> jobs;
     for (const std::string& queue : queues) {
@@ -1217,7 +1293,9 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
         SentJob sent;
         sent.queue = queue;
         sent.command = levels ? "ReportLevels" : run.job;
-        if (!sendJob(scheduler, sent)) {
+        const bool made = sendJob(scheduler, sent, subscribe);
+        if (made) subscribe = subscribe && sent.heard;
+        if (!made) {
             fail("Unable to send %s to %s - %s", sent.command.c_str(), queue.c_str(),
                  sent.end.message.c_str());
             result = failed;
@@ -1225,7 +1303,7 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
         }
         jobs.push_back(std::move(sent));
     }
-    awaitJobs(scheduler, jobs);
+    awaitJobs(scheduler, jobs, events);
     for (SentJob& sent : jobs) {
         finishJob(scheduler, sent);
         result =

@@ -4,7 +4,7 @@
 # under (usr/sbin/cupsd below it, and so on): the system's root when the machine has them all,
 # else a cache folder. With "download" as the second argument, a cache that is not filled yet is
 # filled from the distribution's packages with apt-get download and dpkg-deb: the scheduler
-# (cupsd and its cups-exec), the standalone filter runner (cupsfilter), the clients (lp, lpstat,
+# (cupsd, its cups-exec and its D-Bus notifier), the standalone filter runner (cupsfilter), the clients (lp, lpstat,
 # cancel, lpadmin, cupsenable, cupsdisable, ipptool), the network backends (socket, lpd, ipp), libcups and
 # libpaper, and mime.types. Only those files are unpacked, so none of the filters and no other
 # backend the packages carry ever reaches the disk, and the packages are deleted at once;
@@ -14,7 +14,7 @@ set -euo pipefail
 cache=$(realpath -m "$1") download=${2:-}
 wanted=(
     "cups ./usr/sbin/cupsfilter ./usr/lib/cups/backend-available/socket ./usr/lib/cups/backend-available/lpd"
-    "cups-daemon ./usr/sbin/cupsd ./usr/lib/cups/daemon/cups-exec ./usr/lib/cups/backend/ipp ./usr/share/cups/mime/mime.types"
+    "cups-daemon ./usr/sbin/cupsd ./usr/lib/cups/daemon/cups-exec ./usr/lib/cups/backend/ipp ./usr/lib/cups/notifier/dbus ./usr/share/cups/mime/mime.types"
     "cups-client ./usr/bin/lp ./usr/bin/lpstat ./usr/bin/cancel ./usr/sbin/lpadmin ./usr/sbin/cupsaccept ./usr/sbin/cupsenable ./usr/sbin/cupsdisable"
     "cups-ipp-utils ./usr/bin/ipptool"
     "libcups2 ./usr/lib/*/libcups.so.2*"

@@ -539,6 +539,11 @@ expect 0 env CUPS_SERVER="$work/none.sock" "$lpmaint" clean --help
 expect 0 lpmaint --version
 [[ $out == "lpmaint "[0-9]* ]] || fail "--version: $out"
 
+# Without a bus to hear the scheduler's job events on, lpmaint looks at its job instead.
+expect 0 env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" "$lpmaint" clean q-six
+[[ $out == "q-six: sent Clean all as job q-six-"*"
+q-six: clean done (job q-six-"*")." ]] || fail "clean without a bus: $out"
+
 # A user who is not root: maintenance and levels work, changing a queue is refused.
 expect 0 as_nobody clean q-six
 expect 0 as_nobody status q-six

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Sourced by the scheduler tests, with build, source, cache and download set: starts a private
-# scheduler (cupsd, all its folders and sockets in a temporary folder, nothing under /etc) that
+# scheduler (cupsd, all its folders and sockets in a temporary folder, nothing under /etc, with a
+# private system bus for its D-Bus notifier where dbus-daemon is there) that
 # runs the built filters, with two test devices, capture: and hangup:, and gives the helpers the
 # tests share. Its policy lets anyone do anything but change queues, which needs root. Exits 77
 # (skipped) without root, the lp user or the spooler's packages; stops everything at the end.
@@ -12,9 +13,10 @@ cache=${root%/}
 
 work=$(mktemp -d)
 cupsd_pid=
+bus_pid=
 printer_pids=()
 stop() {
-    for pid in "${printer_pids[@]}" $cupsd_pid; do
+    for pid in "${printer_pids[@]}" $cupsd_pid $bus_pid; do
         if kill "$pid" 2>/dev/null; then wait "$pid" || true; fi
     done
     rm -rf "$work"
@@ -61,6 +63,35 @@ port=$((20000 + $$ % 20000))
 while awk -v p="$(printf '%04X' "$port")" '$2 ~ ":"p"$" && $4 == "0A" { found = 1 } END { exit !found }' \
     /proc/net/tcp; do port=$((port + 1)); done
 
+# A private system bus, where dbus-daemon is there: the scheduler's D-Bus notifier signals job
+# events on it, for lpmaint to hear (its address reaches the notifier through PassEnv).
+if command -v dbus-daemon >/dev/null; then
+    mkdir -p "$bin/notifier"
+    install -m 0755 "$cache/usr/lib/cups/notifier/dbus" "$bin/notifier/"
+    cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="signal"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-daemon --config-file="$work/bus.conf" --nofork --nosyslog --print-address=3 \
+        3>"$work/bus.address" 2>/dev/null &
+    bus_pid=$!
+    for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
+    [ -s "$work/bus.address" ] || fail "the private bus did not start"
+    export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/bus
+fi
+
 cat >"$work/root/cups-files.conf" <<CONF
 ServerRoot $work/root
 ServerBin $bin
@@ -76,8 +107,11 @@ FileDevice Yes
 User lp
 Group lp
 SystemGroup root
+${DBUS_SYSTEM_BUS_ADDRESS:+PassEnv DBUS_SYSTEM_BUS_ADDRESS}
 CONF
+# Every request in the access log, one line each, for the benchmarks to count.
 cat >"$work/root/cupsd.conf" <<CONF
+AccessLogLevel all
 Listen $work/cups.sock
 Listen 127.0.0.1:$port
 LogLevel warn
@@ -114,6 +148,7 @@ for _ in $(seq 100); do
     kill -0 "$cupsd_pid" 2>/dev/null || fail "the scheduler did not start: $(cat "$work/log/cupsd")"
     sleep 0.1
 done
+"$cache/usr/bin/lpstat" -r 2>/dev/null | grep -q "is running" || fail "the scheduler does not answer"
 
 lp() { "$cache/usr/bin/lp" "$@"; }
 lpadmin() { "$cache/usr/sbin/lpadmin" "$@" 2>/dev/null; } # it warns that PPD files are deprecated
