@@ -7,7 +7,6 @@
 #include <dbus/dbus.h>
 #include <poll.h>
 
-
 namespace {
 
 constexpr char notifierInterface[] = "org.cups.cupsd.Notifier";
@@ -39,8 +38,7 @@ void hear(DBusMessage* message, JobEvents::Heard& heard) {
     if (!take(argument, DBUS_TYPE_STRING, text) || !take(argument, DBUS_TYPE_STRING, uri) ||
         !take(argument, DBUS_TYPE_STRING, queue) ||
         !take(argument, DBUS_TYPE_UINT32, printerState) ||
-        !take(argument, DBUS_TYPE_STRING, reasons) ||
-        !take(argument, DBUS_TYPE_BOOLEAN, accepting))
+        !take(argument, DBUS_TYPE_STRING, reasons) || !take(argument, DBUS_TYPE_BOOLEAN, accepting))
         return;
     if (take(argument, DBUS_TYPE_UINT32, id) && take(argument, DBUS_TYPE_UINT32, jobState)) {
         if (jobState >= endedStates) heard.jobs.push_back(static_cast<int>(id));

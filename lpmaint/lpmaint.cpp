@@ -34,6 +34,7 @@
 #include "job_events.h"
 #include "ppd_check.h"
 #include "ppd_edit.h"
+#include "printer_language.h"
 #include "shown_text.h"
 #include "terminal_bars.h"
 
@@ -965,7 +966,7 @@ struct SentJob {
     std::string queue;
     std::string command;
     int job = 0;
-    bool heard = false;  // the scheduler signals its end on the system bus
+    bool heard = false;    // the scheduler signals its end on the system bus
     int subscription = 0;  // the subscription that asks for those signals
     JobEnd end;
 };

@@ -48,29 +48,8 @@ std::string rawQueuePpd(PrinterLanguage language);
 // them to the device unchanged).
 std::string commandFilter(const std::string& ppd);
 
-// The printer language an IEEE 1284 device ID names in its command set ("CMD:" or
-// "COMMAND SET:"), if it names one lpmaint knows.
-std::optional<PrinterLanguage> languageFromDeviceId(const std::string& deviceId);
-
 // The value of the PPD's *1284DeviceID line, or "".
 std::string ppdDeviceId(const std::string& ppd);
 
 // The quoted value of the PPD's first line with the main keyword (such as "*NickName"), or "".
 std::string ppdValue(const std::string& ppd, const char* keyword);
-
-// The printer language a make and model ("EPSON Stylus Photo R300", "Canon PIXMA MG3650") names
-// with certainty: only inkjet families whose every model takes that language's maintenance
-// commands. Other models of the same makers (lasers, dot-matrix, receipt and large-format
-// printers) and every other maker name none.
-std::optional<PrinterLanguage> languageFromMakeAndModel(const std::string& makeAndModel);
-
-// The make and model an IEEE 1284 device ID names (its MFG and MDL fields), or "".
-std::string deviceIdMakeAndModel(const std::string& deviceId);
-
-// The printer language of a queue, from its PPD file (none for a raw queue) and the make and
-// model and device ID the scheduler gives: the language of the filter of ours the file already
-// names, else the one every device ID command set and every known make and model there
-// agree on. Nothing when none tells, or when two tell different languages.
-std::optional<PrinterLanguage> queueLanguage(const std::optional<std::string>& ppd,
-                                             const std::string& makeAndModel,
-                                             const std::string& deviceId);

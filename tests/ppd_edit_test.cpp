@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "printer_language.h"
+
 namespace {
 
 const std::string newForm = "*PPD-Adobe: \"4.3\"\n*NickName: \"New\"\n"
