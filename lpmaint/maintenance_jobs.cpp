@@ -1,0 +1,439 @@
+// SPDX-License-Identifier: Apache-2.0
+// Maintenance jobs.
+#include "maintenance_jobs.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "job_events.h"
+#include "ppd_edit.h"
+#include "queue_status.h"
+#include "shown_text.h"
+
+namespace lpmaint {
+
+int jobWaitSeconds = 60;
+
+struct JobEnd {
+    bool ended = false;
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    std::string message;
+    int stopSignal = 0;      // the signal that stopped the wait, or 0
+    bool cancelled = false;  // lpmaint cancelled the job on its bound or a signal
+    std::string queueSaid;   // the queue's state message and reasons when the wait gave up
+};
+
+// Set by SIGINT and SIGTERM while lpmaint waits for its job: it then cancels the job.
+volatile std::sig_atomic_t stopSignal = 0;
+void noteStop(int number) { stopSignal = number; }
+
+// Catches SIGINT and SIGTERM for as long as it lives, without restarting calls, so that a sleep
+// between two looks at the job ends at once.
+class StopSignals {
+public:
+    StopSignals() {
+        struct sigaction stop {};
+        stop.sa_handler = noteStop;
+        sigemptyset(&stop.sa_mask);
+        sigaction(SIGINT, &stop, &previousInt_);
+        sigaction(SIGTERM, &stop, &previousTerm_);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
+
+// What the queue says of itself: its state message and its reasons but "none".
+std::string queueSays(Scheduler& scheduler, const std::string& queue) {
+    const std::optional<Response> now = queueAttributes(scheduler, queue);
+    if (!now) return "";
+    std::string said = now->text("printer-state-message");
+    const std::vector<std::string> reasons = alerts(*now);
+    if (!reasons.empty()) said += (said.empty() ? "" : "; ") + joined(reasons, ", ");
+    return said;
+}
+
+// One maintenance job: its queue, the command line it carries, its id once sent, how it ended.
+struct SentJob {
+    std::string queue;
+    std::string command;
+    int job = 0;
+    bool heard = false;    // the scheduler signals its end on the system bus
+    int subscription = 0;  // the subscription that asks for those signals
+    JobEnd end;
+};
+
+// Whether the scheduler runs on this machine, so that its notifier signals on this machine's
+// system bus: reached through its socket or the loopback address.
+bool schedulerIsLocal() {
+    const std::string server = cupsServer();
+    return server.empty() || server[0] == '/' || server == "localhost" || server == "127.0.0.1" ||
+           server == "::1" || server == "[::1]";
+}
+
+// How often lpmaint looks at a job whose end the scheduler signals, in case the signal is late:
+// the notifier signals for one subscription at a time, so one that stays (a stopped job's, a
+// desktop tool's) holds back the signals of the others.
+constexpr auto heardJobLook = std::chrono::seconds(2);
+
+// Looks at the job once; true when it has ended.
+bool lookAtJob(Scheduler& scheduler, SentJob& sent) {
+    const char* const wanted[] = {"job-state", "job-printer-state-message"};
+    ipp_t* request = newRequest(IPP_OP_GET_JOB_ATTRIBUTES, sent.queue);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", sent.job);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
+    const Response response(cupsDoRequest(scheduler.http(), request, "/"));
+    if (response) {
+        sent.end.state = static_cast<ipp_jstate_t>(response.integer("job-state"));
+        sent.end.message = response.text("job-printer-state-message");
+    }
+    sent.end.ended = sent.end.state >= IPP_JSTATE_STOPPED;
+    return sent.end.ended;
+}
+
+// Looks at the jobs until all have ended, the bound passes or a signal stops the wait. A job
+// whose end the scheduler signals is looked at when the signal comes (and every few seconds, in
+// case one is lost); the others soon after they were sent and less often as they go on, at most
+// 4 times a second on average for one job. The jobs run side by side: the wait is the slowest's,
+// not the sum.
+void awaitJobs(Scheduler& scheduler, std::vector<SentJob>& jobs, JobEvents& events) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(jobWaitSeconds);
+    bool allHeard = events.listening();
+    for (const SentJob& sent : jobs) allHeard = allHeard && sent.heard;
+    auto pause = std::chrono::milliseconds(20);
+    auto nextLook = allHeard ? start + heardJobLook : start;
+    JobEvents::Heard told;  // what the last signals said
+    while (stopSignal == 0) {
+        const bool lookAtAll = std::chrono::steady_clock::now() >= nextLook;
+        bool allEnded = true;
+        for (SentJob& sent : jobs) {
+            if (sent.end.ended) continue;
+            const bool signalled =
+                std::find(told.jobs.begin(), told.jobs.end(), sent.job) != told.jobs.end() ||
+                std::find(told.queues.begin(), told.queues.end(), sent.queue) != told.queues.end();
+            if ((lookAtAll || signalled) && lookAtJob(scheduler, sent)) continue;
+            allEnded = false;
+        }
+        if (allEnded) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return;
+        if (lookAtAll) nextLook = now + (allHeard ? heardJobLook : pause);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (allHeard) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - now);
+            told = events.wait(static_cast<int>(std::min(wait, left).count()));
+            continue;
+        }
+        const auto sleep = std::min(pause, left);
+        timespec nap{static_cast<time_t>(sleep.count() / 1000),
+                     static_cast<long>(sleep.count() % 1000) * 1000000L};
+        nanosleep(&nap, nullptr);  // a stop signal ends it at once
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
+}
+
+// Makes the job; with events, its subscription asks the scheduler to signal on the system bus
+// when it stops or ends.
+int createJob(Scheduler& scheduler, SentJob& sent, bool subscribe) {
+    ipp_t* request = newRequest(IPP_OP_CREATE_JOB, sent.queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                 sent.command.c_str());
+    if (subscribe) {
+        ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr,
+                     JobEvents::recipient());
+        const char* const wanted[] = {"job-completed", "job-state-changed"};
+        ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", 2, nullptr,
+                      wanted);
+    }
+    const Response response(
+        cupsDoRequest(scheduler.http(), request, ("/printers/" + sent.queue).c_str()));
+    if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return 0;
+    sent.subscription = subscribe && cupsLastError() == IPP_STATUS_OK
+                            ? response.integer("notify-subscription-id")
+                            : 0;
+    sent.heard = sent.subscription > 0;
+    return response.integer("job-id");
+}
+
+// Makes the job, with a subscription to its events where asked. A scheduler without the D-Bus
+// notifier refuses the whole request; the job is then made without, and looked at instead.
+int createJobHeard(Scheduler& scheduler, SentJob& sent, bool subscribe) {
+    const int job = createJob(scheduler, sent, subscribe);
+    return job != 0 || !subscribe ? job : createJob(scheduler, sent, false);
+}
+
+// Sends the job and says its id; false with end.message set when it could not be sent (a job
+// made but not filled is cancelled).
+bool sendJob(Scheduler& scheduler, SentJob& sent, bool subscribe) {
+    const std::string& queue = sent.queue;
+    sent.job = createJobHeard(scheduler, sent, subscribe);
+    if (sent.job == 0) {
+        sent.end.message = lastFailure();
+        return false;
+    }
+    std::printf("%s: sent %s as job %s-%d\n", shownText(queue).c_str(), sent.command.c_str(),
+                shownText(queue).c_str(), sent.job);
+    std::fflush(stdout);
+    const std::string text = "#CUPS-COMMAND\n" + sent.command + "\n";
+    if (cupsStartDocument(scheduler.http(), queue.c_str(), sent.job, sent.command.c_str(),
+                          CUPS_FORMAT_COMMAND, 1) != HTTP_STATUS_CONTINUE ||
+        cupsWriteRequestData(scheduler.http(), text.data(), text.size()) != HTTP_STATUS_CONTINUE ||
+        cupsFinishDocument(scheduler.http(), queue.c_str()) > IPP_STATUS_OK_CONFLICTING) {
+        sent.end.message = lastFailure();
+        sent.end.cancelled = cupsCancelJob2(scheduler.http(), queue.c_str(), sent.job, 0) <=
+                             IPP_STATUS_OK_CONFLICTING;
+        sent.end.ended = true;
+        sent.end.state = IPP_JSTATE_ABORTED;
+    }
+    return true;
+}
+
+// After the wait: a job that has not ended is cancelled, with what its queue says, so that none
+// of lpmaint's jobs runs after lpmaint has returned. The scheduler may end a failed job before
+// it has read the filter's last message, and then gives the job its own; the queue's state
+// message gets the filter's a moment later.
+void finishJob(Scheduler& scheduler, SentJob& sent) {
+    JobEnd& end = sent.end;
+    // The subscription of a job that stays (stopped) would stay with it, and its notifier would
+    // hold back every other subscription's signals.
+    if (sent.subscription > 0 && end.state == IPP_JSTATE_STOPPED) {
+        ipp_t* request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION, sent.queue);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
+                      sent.subscription);
+        ippDelete(cupsDoRequest(scheduler.http(), request, "/"));
+    }
+    if (!end.ended) {
+        end.stopSignal = stopSignal;
+        end.queueSaid = queueSays(scheduler, sent.queue);
+        end.cancelled = cupsCancelJob2(scheduler.http(), sent.queue.c_str(), sent.job, 0) <=
+                        IPP_STATUS_OK_CONFLICTING;
+        return;
+    }
+    for (int look = 0; look < 8 && end.state != IPP_JSTATE_COMPLETED &&
+                       (end.message.empty() || end.message == "Filter failed");
+         ++look) {
+        usleep(250000);
+        const std::optional<Response> queueNow = queueAttributes(scheduler, sent.queue);
+        const std::string said = queueNow ? queueNow->text("printer-state-message") : "";
+        if (!said.empty()) end.message = said;
+    }
+}
+
+// Reports how a maintenance job ended; true when it completed.
+bool reportJob(const JobEnd& end, const std::string& queue, const std::string& command, int job) {
+    if (job == 0) {
+        fail("Unable to send %s to %s - %s", command.c_str(), queue.c_str(), end.message.c_str());
+        return false;
+    }
+    const std::string name = queue + "-" + std::to_string(job);
+    if (!end.ended) {
+        const std::string why =
+            end.stopSignal != 0 ? std::string("was interrupted (") + strsignal(end.stopSignal) + ")"
+                                : "did not end within " + counted(jobWaitSeconds, "second");
+        const std::string said = !end.queueSaid.empty() ? end.queueSaid : end.message;
+        const std::string saying = said.empty() ? "" : " (the queue says: " + said + ")";
+        if (end.cancelled) {
+            fail("The wait for job %s (%s) %s%s; the job is cancelled, so nothing of it reaches "
+                 "the printer later.",
+                 name.c_str(), command.c_str(), why.c_str(), saying.c_str());
+        } else {
+            fail("The wait for job %s (%s) %s%s, and the job could not be cancelled: %s. Cancel "
+                 "it with cancel %s.",
+                 name.c_str(), command.c_str(), why.c_str(), saying.c_str(), lastFailure().c_str(),
+                 name.c_str());
+        }
+        return false;
+    }
+    switch (end.state) {
+    case IPP_JSTATE_COMPLETED: return true;
+    case IPP_JSTATE_STOPPED:
+        fail("The job %s (%s) stopped: %s. Fix the device, then send it again with lp -i %s -H "
+             "restart, or drop it with cancel %s.",
+             name.c_str(), command.c_str(), end.message.c_str(), name.c_str(), name.c_str());
+        return false;
+    case IPP_JSTATE_CANCELED:
+        fail("The job %s (%s) was cancelled.", name.c_str(), command.c_str());
+        return false;
+    default:
+        fail("The job %s (%s) was aborted: %s", name.c_str(), command.c_str(), end.message.c_str());
+        return false;
+    }
+}
+
+// Whether the queue takes command files and advertises the command; says why not.
+bool offers(const Response& attributes, const std::string& queue, const char* keyword) {
+    if (!takesCommandFiles(attributes)) {
+        fail("%s has no maintenance: it takes no command files. lpmaint enable %s gives it "
+             "maintenance.",
+             queue.c_str(), queue.c_str());
+        return false;
+    }
+    if (advertises(attributes, keyword)) return true;
+    const std::vector<std::string> commands = attributes.texts("printer-commands");
+    fail("%s does not offer %s (its commands: %s).", queue.c_str(), keyword,
+         commands.empty() ? "none" : joined(commands, " ").c_str());
+    return false;
+}
+
+// Whether the queue's command files reach a filter that carries them out, as status tells it;
+// says why not. The scheduler advertises commands for some queues whose PPD file routes command
+// files nowhere: a job there would stop, and the queue with it.
+bool reachesMaintenance(Scheduler& scheduler, const std::string& queue) {
+    bool ok = false;
+    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    if (!ok) return false;
+    if (ppd && !commandFilter(*ppd).empty()) return true;
+    fail("%s: maintenance off: its command files reach no maintenance filter. lpmaint enable %s "
+         "gives it maintenance.",
+         queue.c_str(), queue.c_str());
+    return false;
+}
+
+// Whether the queue would run a job now; says what to do when it would not. A paused queue or
+// one that refuses jobs would keep a maintenance job until long after lpmaint has given up.
+bool takesJobsNow(const Response& attributes, const std::string& queue) {
+    const std::string said = attributes.text("printer-state-message");
+    const std::string saying = said.empty() ? "" : " (it says: " + said + ")";
+    if (attributes.integer("printer-state") == IPP_PSTATE_STOPPED) {
+        fail("%s is paused%s: nothing was sent. cupsenable %s resumes it.", queue.c_str(),
+             saying.c_str(), queue.c_str());
+        return false;
+    }
+    if (!attributes.boolean("printer-is-accepting-jobs")) {
+        fail("%s does not accept jobs%s: nothing was sent. cupsaccept %s lets it take them.",
+             queue.c_str(), saying.c_str(), queue.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Whether the command may go to the queue: a queue, not a class, that offers the keyword,
+// routes command files to a maintenance filter and would run a job now; says why not.
+bool mayReceive(Scheduler& scheduler, const std::string& queue, const char* keyword) {
+    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+    if (!attributes) return false;
+    if (isClass(*attributes)) {
+        fail("%s is a class, not a queue: send maintenance to one of its queues (%s).",
+             queue.c_str(), joined(attributes->texts("member-names"), ", ").c_str());
+        return false;
+    }
+    return offers(*attributes, queue, keyword) && reachesMaintenance(scheduler, queue) &&
+           takesJobsNow(*attributes, queue);
+}
+
+int reportMaintenance(const SentJob& sent, const Invocation& run) {
+    if (!reportJob(sent.end, sent.queue, sent.command, sent.job)) return failed;
+    // An invalid line does not fail the job: its message tells.
+    if (sent.end.message.rfind("Invalid printer command", 0) == 0)
+        return fail("%s: %s", sent.queue.c_str(), sent.end.message.c_str());
+    std::printf("%s: %s done (job %s-%d).\n", shownText(sent.queue).c_str(), run.typed.c_str(),
+                shownText(sent.queue).c_str(), sent.job);
+    return succeeded;
+}
+
+int reportLevels(Scheduler& scheduler, const SentJob& sent) {
+    if (!reportJob(sent.end, sent.queue, sent.command, sent.job)) return failed;
+    const std::string& queue = sent.queue;
+    const JobEnd& end = sent.end;
+    const bool answered = end.message.rfind("No answer from the printer", 0) != 0 &&
+                          end.message != "The printer's answer could not be read";
+    const std::optional<Response> after = queueAttributes(scheduler, queue);
+    if (!after) return failed;
+    const std::vector<Ink> found = inks(*after);
+    const time_t changed = after->integer("marker-change-time");
+    if (answered && !found.empty()) {
+        std::printf("%s: ink levels, read %s\n", shownText(queue).c_str(), readAt(changed).c_str());
+        drawLevels(found);
+        return succeeded;
+    }
+    fail("No ink levels from the printer of %s: %s", queue.c_str(),
+         answered ? "the queue holds none" : end.message.c_str());
+    if (found.empty()) {
+        std::printf("%s: no ink levels known\n", shownText(queue).c_str());
+    } else {
+        std::printf("%s: last known ink levels, read %s\n", shownText(queue).c_str(),
+                    readAt(changed).c_str());
+        drawLevels(found);
+    }
+    return answered ? failed : noAnswer;
+}
+
+// Sends the command (levels: ReportLevels) to every queue that may receive it, waits for all
+// the jobs side by side, and reports each; the status is the worst of theirs.
+int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const Invocation& run) {
+    const bool levels = run.command == "levels";
+    const std::string keyword = levels ? "ReportLevels" : run.keyword;
+    const StopSignals catching;
+    // Listening starts before any job is made, so that no signal of its can come too early.
+    JobEvents events(schedulerIsLocal());
+    bool subscribe = events.listening();  // until the scheduler refuses a subscription
+    int result = succeeded;
+    std::vector<SentJob> jobs;
+    for (const std::string& queue : queues) {
+        if (stopSignal != 0) break;
+        if (!mayReceive(scheduler, queue, keyword.c_str())) {
+            result = failed;
+            continue;
+        }
+        SentJob sent;
+        sent.queue = queue;
+        sent.command = levels ? "ReportLevels" : run.job;
+        const bool made = sendJob(scheduler, sent, subscribe);
+        if (made) subscribe = subscribe && sent.heard;
+        if (!made) {
+            fail("Unable to send %s to %s - %s", sent.command.c_str(), queue.c_str(),
+                 sent.end.message.c_str());
+            result = failed;
+            continue;
+        }
+        jobs.push_back(std::move(sent));
+    }
+    awaitJobs(scheduler, jobs, events);
+    for (SentJob& sent : jobs) {
+        finishJob(scheduler, sent);
+        result =
+            worse(result, levels ? reportLevels(scheduler, sent) : reportMaintenance(sent, run));
+    }
+    if (stopSignal != 0 && jobs.empty()) result = failed;
+    return result;
+}
+
+// The queues --all means for the command: for maintenance and levels, every queue that offers
+// the command and takes command files (for levels, only those whose device can answer); for
+// disable, every queue that lpmaint gave maintenance. Classes never.
+std::optional<std::vector<std::string>> queuesForAll(Scheduler& scheduler, const Invocation& run) {
+    const auto queues = allQueueAttributes(scheduler);
+    if (!queues) return std::nullopt;
+    const std::string keyword = run.command == "levels" ? "ReportLevels" : run.keyword;
+    std::vector<std::string> chosen;
+    for (const auto& [queue, attributes] : *queues) {
+        if (isClass(attributes) || !takesCommandFiles(attributes)) continue;
+        if (run.command == "disable") {
+            bool ok = false;
+            const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+            if (ok && ppd && givenLanguage(*ppd)) chosen.push_back(queue);
+            continue;
+        }
+        if (!advertises(attributes, keyword)) continue;
+        if (run.command == "levels" && !deviceAnswers(attributes.text("device-uri"))) continue;
+        chosen.push_back(queue);
+    }
+    return chosen;
+}
+
+}  // namespace lpmaint

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: Apache-2.0
+// Maintenance jobs: sent to queues, waited for side by side, and reported.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "scheduler.h"
+
+namespace lpmaint {
+
+// The longest a maintenance job may take before lpmaint cancels it, from when it was sent, on
+// the monotonic clock: a levels job waits at most 15 s for the printer, and the backend may take
+// a few seconds to reach it. --wait sets another.
+extern int jobWaitSeconds;
+
+// Sends the command (levels: ReportLevels) to every queue that may receive it, waits for all
+// the jobs side by side, and reports each; the status is the worst of theirs.
+int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const Invocation& run);
+
+// The queues --all means for the command: for maintenance and levels, every queue that offers
+// the command and takes command files (for levels, only those whose device can answer); for
+// disable, every queue that lpmaint gave maintenance. Classes never.
+std::optional<std::vector<std::string>> queuesForAll(Scheduler& scheduler, const Invocation& run);
+
+}  // namespace lpmaint

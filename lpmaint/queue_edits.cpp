@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: Apache-2.0
+// Giving a queue maintenance and taking it away again.
+#include "queue_edits.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ppd_check.h"
+#include "printer_language.h"
+#include "shown_text.h"
+
+namespace lpmaint {
+
+// Says that a class cannot be given maintenance or have it taken away, and what to do instead.
+int refuseClass(const Response& attributes, const std::string& queue, const char* command) {
+    const std::vector<std::string> members = attributes.texts("member-names");
+    return fail("%s is a class, not a queue: %s each of its queues instead (%s).", queue.c_str(),
+                command, members.empty() ? "it has none" : joined(members, ", ").c_str());
+}
+
+// The job the queue is printing now, or 0 when it prints none.
+int jobPrinting(Scheduler& scheduler, const std::string& queue) {
+    ipp_t* request = newRequest(IPP_OP_GET_JOBS, queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                 "not-completed");
+    const char* const wanted[] = {"job-id", "job-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
+    const Response response(cupsDoRequest(scheduler.http(), request, "/"));
+    int job = 0;
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a != nullptr;
+         a = ippNextAttribute(response.get())) {
+        const char* name = ippGetName(a);
+        if (name == nullptr) continue;
+        if (std::strcmp(name, "job-id") == 0) job = ippGetInteger(a, 0);
+        if (std::strcmp(name, "job-state") == 0 && ippGetInteger(a, 0) == IPP_JSTATE_PROCESSING)
+            return job;
+    }
+    return 0;
+}
+
+// A queue that is printing would print that job again from the start once its PPD file
+// changes: says so and which job it is, and tells to come back once it is idle.
+bool refuseWhilePrinting(Scheduler& scheduler, const Response& attributes, const std::string& queue,
+                         const char* command) {
+    if (attributes.integer("printer-state") != IPP_PSTATE_PROCESSING) return false;
+    const int job = jobPrinting(scheduler, queue);
+    if (job == 0) return false;
+    fail("%s is printing job %s-%d: changing its PPD file now would make the scheduler print that "
+         "job again from the start. Nothing changed; run lpmaint %s %s once the queue is idle "
+         "(lpstat -p %s).",
+         queue.c_str(), queue.c_str(), job, command, queue.c_str(), queue.c_str());
+    return true;
+}
+
+// A PPD file with a line that starts like lpmaint's mark but is no block lpmaint wrote (a
+// vendor's line, or a block cut or changed by hand): lpmaint cannot tell what is its own, so it
+// changes nothing and says so.
+bool refuseForeignMark(const std::string& ppd, const std::string& queue, const char* command) {
+    if (maintenanceMark(ppd) != MaintenanceMark::Foreign) return false;
+    fail("The PPD file of %s has a *%%lpmaint-begin line that is no block lpmaint wrote whole, so "
+         "%s changed nothing. Look at it (lpstat -l -p %s shows its file), and give the queue a "
+         "PPD file without it (lpadmin -p %s -P FILE).",
+         queue.c_str(), command, queue.c_str(), queue.c_str());
+    return true;
+}
+
+extern "C" char** environ;  // what diff gets
+
+// Shows the change from one PPD text to another as a unified diff, with the system's diff.
+// False with the reason told when it cannot.
+bool showChange(const std::string& queue, const std::string& before, const std::string& after) {
+    char beforePath[1024], afterPath[1024];
+    const int beforeFd = cupsTempFd(beforePath, sizeof beforePath);
+    const int afterFd = cupsTempFd(afterPath, sizeof afterPath);
+    bool written =
+        beforeFd >= 0 && afterFd >= 0 &&
+        write(beforeFd, before.data(), before.size()) == static_cast<ssize_t>(before.size()) &&
+        write(afterFd, after.data(), after.size()) == static_cast<ssize_t>(after.size());
+    const int writeError = errno;
+    if (beforeFd >= 0) close(beforeFd);
+    if (afterFd >= 0) close(afterFd);
+    int status = -1;
+    if (written) {
+        const std::string now = queue + ".ppd (now)", then = queue + ".ppd (after enable)";
+        const char* const arguments[] = {"diff",      "-u",      "--label",
+                                         now.c_str(), "--label", then.c_str(),
+                                         beforePath,  afterPath, nullptr};
+        std::fflush(stdout);
+        pid_t child = 0;
+        written = posix_spawnp(&child, "diff", nullptr, nullptr,
+                               const_cast<char* const*>(arguments), environ) == 0 &&
+                  waitpid(child, &status, 0) == child;
+    }
+    if (beforeFd >= 0) unlink(beforePath);
+    if (afterFd >= 0) unlink(afterPath);
+    // diff says 1 for texts that differ.
+    if (!written || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        fail("Unable to show the change with diff - %s",
+             std::strerror(written ? ECHILD : writeError));
+        return false;
+    }
+    return true;
+}
+
+int enable(Scheduler& scheduler, const std::string& queue, std::optional<PrinterLanguage> asked,
+           bool dryRun) {
+    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+    if (!attributes) return failed;
+    if (isClass(*attributes)) return refuseClass(*attributes, queue, "enable");
+    bool ok = false;
+    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    if (!ok) return failed;
+    if (ppd && refuseForeignMark(*ppd, queue, "enable")) return failed;
+    // A wrong language gives a printer bytes it prints as garbage: without certainty, refuse.
+    const std::string makeAndModel = attributes->text("printer-make-and-model");
+    const std::optional<PrinterLanguage> language =
+        asked ? asked : queueLanguage(ppd, makeAndModel, attributes->text("printer-device-id"));
+    if (!language) {
+        const std::string shown = shownText(queue);
+        return fail("The printer language of %s is not certain from its make and model (%s), PPD "
+                    "file or device ID. If the printer takes ESC/P2 remote-mode commands, run: "
+                    "lpmaint enable %s --language escp2; if it takes BJL commands: lpmaint "
+                    "enable %s --language bjl.",
+                    shown.c_str(), shownText(makeAndModel).c_str(), shown.c_str(), shown.c_str());
+    }
+    const std::string given = ppd ? enableMaintenance(*ppd, *language) : rawQueuePpd(*language);
+    if (ppd && given == *ppd) {
+        std::printf("%s: maintenance is already on, through %s; nothing changed.\n",
+                    shownText(queue).c_str(), filterFor(*language));
+        return succeeded;
+    }
+    // The scheduler's own reader must see the change as lpmaint means it.
+    const std::string wrong = checkEdit(ppd, given, filterFor(*language));
+    if (dryRun) {
+        std::printf("%s: lpmaint enable would give it maintenance, through %s (%s); nothing "
+                    "changed:\n",
+                    shownText(queue).c_str(), filterFor(*language), languageName(*language));
+        if (!showChange(queue, ppd ? *ppd : "", given)) return failed;
+    }
+    if (!wrong.empty()) {
+        return fail("%s cannot have maintenance as its PPD file reads: %s. Nothing changed%s.",
+                    shownText(queue).c_str(), wrong.c_str(),
+                    dryRun ? "" : " (lpmaint enable --dry-run shows the change it would make)");
+    }
+    if (dryRun) return succeeded;
+    if (refuseWhilePrinting(scheduler, *attributes, queue, "enable")) return failed;
+    if (!storePpd(scheduler, queue, given, "enable")) return failed;
+    std::printf("%s: maintenance on, through %s (%s).\n", shownText(queue).c_str(),
+                filterFor(*language), languageName(*language));
+    return succeeded;
+}
+
+// Once a queue has had a filter for command files, the scheduler keeps the commands bit of its
+// printer type for as long as it runs and in its saved state, and keeps advertising commands
+// (the PPD file's list, else AutoConfigure, Clean, PrintSelfTestPage) that no job can carry out
+// any more: no request clears it, not even making the queue raw. Says so when it is the case
+// after disable, and what clears it.
+void tellCommandsLeft(Scheduler& scheduler, const std::string& queue) {
+    const std::optional<Response> after = queueAttributes(scheduler, queue);
+    if (!after) return;
+    const std::string commands = after->text("printer-commands");
+    const std::vector<std::string> formats = after->texts("document-format-supported");
+    const bool takesCommands =
+        std::find(formats.begin(), formats.end(), "application/vnd.cups-command") != formats.end();
+    if (commands.empty() || commands == "none" || takesCommands) return;
+    std::string listed;
+    for (const std::string& command : after->texts("printer-commands"))
+        listed += (listed.empty() ? "" : ", ") + command;
+    std::printf("%s: the scheduler still advertises the commands %s, though the queue takes no "
+                "command files: it keeps them once a queue has had a filter for them. Their "
+                "jobs are refused. lpmaint(8) says how to clear it.\n",
+                shownText(queue).c_str(), shownText(listed).c_str());
+}
+
+int disable(Scheduler& scheduler, const std::string& queue) {
+    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
+    if (!attributes) return failed;
+    if (isClass(*attributes)) return refuseClass(*attributes, queue, "disable");
+    bool ok = false;
+    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    if (!ok) return failed;
+    if (ppd && refuseForeignMark(*ppd, queue, "disable")) return failed;
+    if (!ppd || !givenLanguage(*ppd)) {
+        std::printf("%s: no maintenance given by lpmaint; nothing changed.\n",
+                    shownText(queue).c_str());
+        return succeeded;
+    }
+    const std::string before = disableMaintenance(*ppd);
+    if (refuseWhilePrinting(scheduler, *attributes, queue, "disable")) return failed;
+    if (!storePpd(scheduler, queue, before, "disable")) return failed;
+    std::printf("%s: maintenance off; the queue is as it was before%s.\n", shownText(queue).c_str(),
+                before.empty() ? " (raw)" : "");
+    tellCommandsLeft(scheduler, queue);
+    return succeeded;
+}
+
+}  // namespace lpmaint
