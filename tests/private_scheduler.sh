@@ -88,8 +88,11 @@ CONF
         3>"$work/bus.address" 2>/dev/null &
     bus_pid=$!
     for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
-    [ -s "$work/bus.address" ] || fail "the private bus did not start"
-    export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/bus
+    if [ -s "$work/bus.address" ]; then
+        export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/bus
+    else
+        echo "the private bus did not start: no job events, lpmaint looks at its jobs"
+    fi
 fi
 
 cat >"$work/root/cups-files.conf" <<CONF
