@@ -539,7 +539,27 @@ expect 0 env CUPS_SERVER="$work/none.sock" "$lpmaint" clean --help
 expect 0 lpmaint --version
 [[ $out == "lpmaint "[0-9]* ]] || fail "--version: $out"
 
-# Without a bus to hear the scheduler's job events on, lpmaint looks at its job instead.
+# With the private bus, lpmaint hears its job end from the scheduler: a job that takes a second
+# costs at most 8 requests, where looking at it soon and then less often takes about 10. Without
+# a bus, lpmaint looks at its job instead.
+if [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ]; then
+    cat >"$bin/backend/pause" <<'SH'
+#!/bin/sh
+# A device that takes a second over each job.
+[ $# -eq 0 ] && { echo 'direct pause "Unknown" "Pause"'; exit 0; }
+exec 3>&-
+cat ${6:+"$6"} >/dev/null
+sleep 1
+SH
+    chmod 0700 "$bin/backend/pause"
+    lpadmin -p q-pause -E -v "pause:/" -P "$work/new.ppd"
+    expect 0 lpmaint enable q-pause
+    before=$(wc -l <"$work/log/access_log")
+    expect 0 lpmaint clean q-pause
+    asked=$(($(wc -l <"$work/log/access_log") - before))
+    [ "$asked" -le 8 ] || fail "clean with job events made $asked requests: $(tail -n "$asked" "$work/log/access_log")"
+    lpadmin -x q-pause
+fi
 expect 0 env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" "$lpmaint" clean q-six
 [[ $out == "q-six: sent Clean all as job q-six-"*"
 q-six: clean done (job q-six-"*")." ]] || fail "clean without a bus: $out"
