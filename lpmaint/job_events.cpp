@@ -76,6 +76,10 @@ JobEvents::JobEvents(bool listen) {
     connection_ = connection;
 }
 
+bool JobEvents::listening() const {
+    return connection_ != nullptr && dbus_connection_get_is_connected(bus(connection_));
+}
+
 JobEvents::~JobEvents() {
     if (connection_ == nullptr) return;
     dbus_connection_close(bus(connection_));
@@ -85,7 +89,7 @@ JobEvents::~JobEvents() {
 JobEvents::Heard JobEvents::wait(int milliseconds) {
     Heard heard;
     DBusConnection* connection = bus(connection_);
-    if (connection == nullptr || !dbus_connection_get_is_connected(connection)) return heard;
+    if (!listening()) return heard;
     const auto read = [&] {
         dbus_connection_read_write(connection, 0);
         while (DBusMessage* message = dbus_connection_pop_message(connection)) {
@@ -106,6 +110,7 @@ JobEvents::Heard JobEvents::wait(int milliseconds) {
 #else
 
 JobEvents::JobEvents(bool) {}
+bool JobEvents::listening() const { return connection_ != nullptr; }  // never set here
 JobEvents::~JobEvents() = default;
 JobEvents::Heard JobEvents::wait(int) { return {}; }
 

@@ -16,7 +16,8 @@ public:
     JobEvents(const JobEvents&) = delete;
     JobEvents& operator=(const JobEvents&) = delete;
 
-    bool listening() const { return connection_ != nullptr; }
+    // Whether it listens, on a bus still connected.
+    bool listening() const;
 
     // What the signals told: the jobs that have stopped or ended, and the queues that went idle
     // or stopped (signals of anyone's subscription, such as a desktop tool's, tell that much).

@@ -132,6 +132,11 @@ void awaitJobs(Scheduler& scheduler, std::vector<SentJob>& jobs, JobEvents& even
         if (allEnded) return;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return;
+        if (allHeard && !events.listening()) {
+            allHeard = false;  // the bus went away: look at the jobs instead
+            nextLook = now;
+            continue;
+        }
         if (lookAtAll) nextLook = now + (allHeard ? heardJobLook : pause);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (allHeard) {
