@@ -146,20 +146,15 @@ bool formatLevels(const int* levels, std::size_t inks, int lowLevel, char* repor
     return line.fits();
 }
 
-// Whether text begins with prefix.
-bool beginsWith(const char* text, const char* prefix) {
-    while (*prefix != '\0' && *text == *prefix) ++text, ++prefix;
-    return *prefix == '\0';
-}
-
 // The value of the option name in the spooler's options argument ("name=value name2=value2"),
 // up to the next white space, or nullptr when it is not there.
 const char* findOption(const char* options, const char* name, std::size_t& length) {
+    const std::size_t nameLength = std::strlen(name);
     for (const char* p = skipWhiteSpace(options); *p != '\0';) {
         const char* end = p;
         while (*end != '\0' && !isWhiteSpace(*end)) ++end;
-        if (beginsWith(p, name) && p[std::strlen(name)] == '=') {
-            const char* value = p + std::strlen(name) + 1;
+        if (std::strncmp(p, name, nameLength) == 0 && p[nameLength] == '=') {
+            const char* value = p + nameLength + 1;
             length = static_cast<std::size_t>(end - value);
             return value;
         }
