@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "ppd_check.h"
 #include "printer_language.h"
+#include "queue_status.h"
 #include "shown_text.h"
 
 namespace lpmaint {
@@ -108,26 +109,45 @@ bool showChange(const std::string& queue, const std::string& before, const std::
     return true;
 }
 
+// What enable and disable start from: the queue's attributes and its PPD file (none for a raw
+// queue).
+struct QueueToChange {
+    Response attributes;
+    std::optional<std::string> ppd;
+};
+
+// Reads the queue for the command; nothing, with the reason told, for a queue that cannot be
+// read, a class, or a PPD file with a mark that is not lpmaint's.
+std::optional<QueueToChange> readQueueToChange(Scheduler& scheduler, const std::string& queue,
+                                               const char* command) {
+    std::optional<Response> attributes = queueAttributes(scheduler, queue);
+    if (!attributes) return std::nullopt;
+    if (isClass(*attributes)) {
+        refuseClass(*attributes, queue, command);
+        return std::nullopt;
+    }
+    bool ok = false;
+    std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    if (!ok || (ppd && refuseForeignMark(*ppd, queue, command))) return std::nullopt;
+    return QueueToChange{std::move(*attributes), std::move(ppd)};
+}
+
 int enable(Scheduler& scheduler, const std::string& queue, std::optional<PrinterLanguage> asked,
            bool dryRun) {
-    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
-    if (!attributes) return failed;
-    if (isClass(*attributes)) return refuseClass(*attributes, queue, "enable");
-    bool ok = false;
-    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
-    if (!ok) return failed;
-    if (ppd && refuseForeignMark(*ppd, queue, "enable")) return failed;
+    const std::optional<QueueToChange> read = readQueueToChange(scheduler, queue, "enable");
+    if (!read) return failed;
+    const Response& attributes = read->attributes;
+    const std::optional<std::string>& ppd = read->ppd;
     // A wrong language gives a printer bytes it prints as garbage: without certainty, refuse.
-    const std::string makeAndModel = attributes->text("printer-make-and-model");
+    const std::string makeAndModel = attributes.text("printer-make-and-model");
     const std::optional<PrinterLanguage> language =
-        asked ? asked : queueLanguage(ppd, makeAndModel, attributes->text("printer-device-id"));
+        asked ? asked : queueLanguage(ppd, makeAndModel, attributes.text("printer-device-id"));
     if (!language) {
-        const std::string shown = shownText(queue);
         return fail("The printer language of %s is not certain from its make and model (%s), PPD "
                     "file or device ID. If the printer takes ESC/P2 remote-mode commands, run: "
                     "lpmaint enable %s --language escp2; if it takes BJL commands: lpmaint "
                     "enable %s --language bjl.",
-                    shown.c_str(), shownText(makeAndModel).c_str(), shown.c_str(), shown.c_str());
+                    queue.c_str(), makeAndModel.c_str(), queue.c_str(), queue.c_str());
     }
     const std::string given = ppd ? enableMaintenance(*ppd, *language) : rawQueuePpd(*language);
     if (ppd && given == *ppd) {
@@ -149,7 +169,7 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
                     dryRun ? "" : " (lpmaint enable --dry-run shows the change it would make)");
     }
     if (dryRun) return succeeded;
-    if (refuseWhilePrinting(scheduler, *attributes, queue, "enable")) return failed;
+    if (refuseWhilePrinting(scheduler, attributes, queue, "enable")) return failed;
     if (!storePpd(scheduler, queue, given, "enable")) return failed;
     std::printf("%s: maintenance on, through %s (%s).\n", shownText(queue).c_str(),
                 filterFor(*language), languageName(*language));
@@ -163,36 +183,26 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
 // after disable, and what clears it.
 void tellCommandsLeft(Scheduler& scheduler, const std::string& queue) {
     const std::optional<Response> after = queueAttributes(scheduler, queue);
-    if (!after) return;
-    const std::string commands = after->text("printer-commands");
-    const std::vector<std::string> formats = after->texts("document-format-supported");
-    const bool takesCommands =
-        std::find(formats.begin(), formats.end(), "application/vnd.cups-command") != formats.end();
-    if (commands.empty() || commands == "none" || takesCommands) return;
-    std::string listed;
-    for (const std::string& command : after->texts("printer-commands"))
-        listed += (listed.empty() ? "" : ", ") + command;
+    if (!after || takesCommandFiles(*after)) return;
+    const std::vector<std::string> commands = after->texts("printer-commands");  // escaped
+    if (commands.empty() || commands[0] == "none") return;
     std::printf("%s: the scheduler still advertises the commands %s, though the queue takes no "
                 "command files: it keeps them once a queue has had a filter for them. Their "
                 "jobs are refused. lpmaint(8) says how to clear it.\n",
-                shownText(queue).c_str(), shownText(listed).c_str());
+                shownText(queue).c_str(), joined(commands, ", ").c_str());
 }
 
 int disable(Scheduler& scheduler, const std::string& queue) {
-    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
-    if (!attributes) return failed;
-    if (isClass(*attributes)) return refuseClass(*attributes, queue, "disable");
-    bool ok = false;
-    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
-    if (!ok) return failed;
-    if (ppd && refuseForeignMark(*ppd, queue, "disable")) return failed;
+    const std::optional<QueueToChange> read = readQueueToChange(scheduler, queue, "disable");
+    if (!read) return failed;
+    const std::optional<std::string>& ppd = read->ppd;
     if (!ppd || !givenLanguage(*ppd)) {
         std::printf("%s: no maintenance given by lpmaint; nothing changed.\n",
                     shownText(queue).c_str());
         return succeeded;
     }
     const std::string before = disableMaintenance(*ppd);
-    if (refuseWhilePrinting(scheduler, *attributes, queue, "disable")) return failed;
+    if (refuseWhilePrinting(scheduler, read->attributes, queue, "disable")) return failed;
     if (!storePpd(scheduler, queue, before, "disable")) return failed;
     std::printf("%s: maintenance off; the queue is as it was before%s.\n", shownText(queue).c_str(),
                 before.empty() ? " (raw)" : "");
