@@ -71,8 +71,7 @@ struct SentJob {
     std::string queue;
     std::string command;
     int job = 0;
-    bool heard = false;    // the scheduler signals its end on the system bus
-    int subscription = 0;  // the subscription that asks for those signals
+    int subscription = 0;  // the subscription of its events on the system bus, or 0 for none
     JobEnd end;
 };
 
@@ -114,7 +113,7 @@ void awaitJobs(Scheduler& scheduler, std::vector<SentJob>& jobs, JobEvents& even
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::seconds(jobWaitSeconds);
     bool allHeard = events.listening();
-    for (const SentJob& sent : jobs) allHeard = allHeard && sent.heard;
+    for (const SentJob& sent : jobs) allHeard = allHeard && sent.subscription > 0;
     auto pause = std::chrono::milliseconds(20);
     auto nextLook = allHeard ? start + heardJobLook : start;
     JobEvents::Heard told;  // what the last signals said
@@ -153,7 +152,8 @@ void awaitJobs(Scheduler& scheduler, std::vector<SentJob>& jobs, JobEvents& even
 }
 
 // Makes the job; with events, its subscription asks the scheduler to signal on the system bus
-// when it stops or ends.
+// when it stops or ends. A scheduler without the D-Bus notifier refuses the whole request; the
+// job is then made without, and looked at instead.
 int createJob(Scheduler& scheduler, SentJob& sent, bool subscribe) {
     ipp_t* request = newRequest(IPP_OP_CREATE_JOB, sent.queue);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
@@ -167,26 +167,19 @@ int createJob(Scheduler& scheduler, SentJob& sent, bool subscribe) {
     }
     const Response response(
         cupsDoRequest(scheduler.http(), request, ("/printers/" + sent.queue).c_str()));
-    if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return 0;
+    if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING)
+        return subscribe ? createJob(scheduler, sent, false) : 0;
     sent.subscription = subscribe && cupsLastError() == IPP_STATUS_OK
                             ? response.integer("notify-subscription-id")
                             : 0;
-    sent.heard = sent.subscription > 0;
     return response.integer("job-id");
-}
-
-// Makes the job, with a subscription to its events where asked. A scheduler without the D-Bus
-// notifier refuses the whole request; the job is then made without, and looked at instead.
-int createJobHeard(Scheduler& scheduler, SentJob& sent, bool subscribe) {
-    const int job = createJob(scheduler, sent, subscribe);
-    return job != 0 || !subscribe ? job : createJob(scheduler, sent, false);
 }
 
 // Sends the job and says its id; false with end.message set when it could not be sent (a job
 // made but not filled is cancelled).
 bool sendJob(Scheduler& scheduler, SentJob& sent, bool subscribe) {
     const std::string& queue = sent.queue;
-    sent.job = createJobHeard(scheduler, sent, subscribe);
+    sent.job = createJob(scheduler, sent, subscribe);
     if (sent.job == 0) {
         sent.end.message = lastFailure();
         return false;
@@ -399,7 +392,7 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
         sent.queue = queue;
         sent.command = levels ? "ReportLevels" : run.job;
         const bool made = sendJob(scheduler, sent, subscribe);
-        if (made) subscribe = subscribe && sent.heard;
+        if (made) subscribe = subscribe && sent.subscription > 0;
         if (!made) {
             fail("Unable to send %s to %s - %s", sent.command.c_str(), queue.c_str(),
                  sent.end.message.c_str());
