@@ -113,6 +113,16 @@ std::string firstValueWord(const std::string& line) {
     return line.substr(start, end - start);
 }
 
+// What stands between the first quote after the line's colon and the last quote on the line;
+// nothing when the line has no such pair.
+std::optional<std::string> quotedValue(const std::string& line) {
+    const std::string text = content(line);
+    const std::size_t open = text.find('"', text.find(':'));
+    const std::size_t close = text.rfind('"');
+    if (open == std::string::npos || close == open) return std::nullopt;
+    return text.substr(open + 1, close - open - 1);
+}
+
 // Whether a filter line routes command files (MIME types are matched without regard to case).
 bool routesCommands(const std::string& line) {
     const std::string word = keyword(line);
@@ -357,11 +367,9 @@ std::string commandFilter(const std::string& ppd) {
         // The scheduler takes the newer form over the older one.
         const bool isNew = isNewerFilter(keyword(line));
         if (newForm && !isNew) continue;
-        const std::string value = content(line);
-        const std::size_t close = value.rfind('"');
-        const std::size_t open = value.find('"', value.find(':'));
-        if (open == std::string::npos || close == open) continue;
-        const std::string inside = value.substr(open + 1, close - open - 1);
+        const std::optional<std::string> value = quotedValue(line);
+        if (!value) continue;
+        const std::string& inside = *value;
         const std::size_t lastSpace = inside.find_last_of(" \t");
         found = lastSpace == std::string::npos ? inside : inside.substr(lastSpace + 1);
         newForm = newForm || isNew;
@@ -374,11 +382,7 @@ std::string ppdDeviceId(const std::string& ppd) { return ppdValue(ppd, "*1284Dev
 std::string ppdValue(const std::string& ppd, const char* wanted) {
     for (const std::string& line : splitLines(ppd)) {
         if (keyword(line) != wanted) continue;
-        const std::string value = content(line);
-        const std::size_t open = value.find('"', value.find(':'));
-        const std::size_t close = value.rfind('"');
-        if (open != std::string::npos && close > open)
-            return value.substr(open + 1, close - open - 1);
+        if (const std::optional<std::string> value = quotedValue(line)) return *value;
     }
     return "";
 }
