@@ -69,8 +69,6 @@ if command -v dbus-daemon >/dev/null; then
     mkdir -p "$bin/notifier"
     install -m 0755 "$cache/usr/lib/cups/notifier/dbus" "$bin/notifier/"
     cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
   <listen>unix:path=$work/bus</listen>
