@@ -2,6 +2,7 @@
 // Waits on the back channel for the printer's answer to a query, within a bound.
 #include "answer_wait.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -71,21 +72,76 @@ void passOverEarlierBytes(BackChannel& channel) {
     channel.pendingLength = 0;
 }
 
+// Keeps the cancel signals blocked for its lifetime; a wait hands previous() to pselect(), so
+// that a cancel arriving just before the wait still ends it.
+class CancelsBlocked {
+public:
+    CancelsBlocked() {
+        sigset_t cancels;
+        sigemptyset(&cancels);
+        for (const int number : cancelSignals) sigaddset(&cancels, number);
+        sigprocmask(SIG_BLOCK, &cancels, &previous_);
+    }
+    ~CancelsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    CancelsBlocked(const CancelsBlocked&) = delete;
+    CancelsBlocked& operator=(const CancelsBlocked&) = delete;
+    const sigset_t* previous() const { return &previous_; }
+
+private:
+    sigset_t previous_{};
+};
+
+// Whether the output cannot take bytes now: a pipe or socket that is full.
+bool outputFull(int out) {
+    pollfd output{out, POLLOUT, 0};
+    return poll(&output, 1, 0) == 0;
+}
+
+// Waits until the output can take bytes again, passing over what comes back meanwhile: the
+// printer sent it before the query reached it, however long a slow reader holds the query up.
+// False when a cancel came; a failed wait or an ended back channel leaves the rest to the flush.
+bool awaitRoomPassingOver(BackChannel& channel, int out) {
+    const CancelsBlocked blocked;
+    while (*channel.cancel == 0) {
+        if (channel.fd >= FD_SETSIZE || out >= FD_SETSIZE) return true;
+        fd_set readable, writable;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_SET(channel.fd, &readable);
+        FD_SET(out, &writable);
+        const int count = (channel.fd > out ? channel.fd : out) + 1;
+        if (pselect(count, &readable, &writable, nullptr, nullptr, blocked.previous()) < 0) {
+            if (errno == EINTR) continue;  // a signal: look at the cancel flag
+            return true;
+        }
+        if (FD_ISSET(channel.fd, &readable)) {
+            channel.pendingLength = 0;
+            const long got = readPending(channel);
+            channel.pendingLength = 0;
+            // An ended channel, or one that fails, is the wait's to report.
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return true;
+        }
+        if (FD_ISSET(out, &writable)) return true;
+    }
+    return false;
+}
+
+// Sends the query to the printer. Returns false when the flush failed or a cancel came first.
+bool sendQuery(BackChannel& channel) {
+    passOverEarlierBytes(channel);
+    const int out = fileno(channel.output);
+    if (out >= 0 && outputFull(out) && !awaitRoomPassingOver(channel, out)) return false;
+    return std::fflush(channel.output) == 0;
+}
+
 // Keeps the cancel signals blocked but inside pselect(), so that one arriving just before the
 // wait still ends it, and holds the deadline, taken once from the monotonic clock.
 class Wait {
 public:
     Wait() {
-        sigset_t cancels;
-        sigemptyset(&cancels);
-        for (const int number : cancelSignals) sigaddset(&cancels, number);
-        sigprocmask(SIG_BLOCK, &cancels, &previous_);
         clock_gettime(CLOCK_MONOTONIC, &deadline_);
         deadline_.tv_sec += answerBoundSeconds;
     }
-    ~Wait() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    Wait(const Wait&) = delete;
-    Wait& operator=(const Wait&) = delete;
 
     // Whether the deadline has passed.
     bool over() {
@@ -99,7 +155,7 @@ public:
         fd_set channel;
         FD_ZERO(&channel);
         FD_SET(fd, &channel);
-        return pselect(fd + 1, &channel, nullptr, nullptr, &left_, &previous_);
+        return pselect(fd + 1, &channel, nullptr, nullptr, &left_, blocked_.previous());
     }
 
 private:
@@ -111,7 +167,7 @@ private:
         return left;
     }
 
-    sigset_t previous_{};
+    const CancelsBlocked blocked_;
     timespec deadline_{};
     timespec left_{};
 };
@@ -172,8 +228,7 @@ void awaitAnswer(BackChannel& channel, const AnswerReader& reader) {
     if (channel.fd < 0 || *channel.cancel != 0) return;
 
     char report[messageBufferSize] = "";
-    passOverEarlierBytes(channel);
-    if (std::fflush(channel.output) != 0) return;
+    if (!sendQuery(channel)) return;
     NoAnswer why;
     const AnswerState state = collectAnswer(channel, reader, report, sizeof report, why);
     report[sizeof report - 1] = '\0';

@@ -42,7 +42,8 @@ protected:
 // printer and waits at most answerBoundSeconds for its answer, handing what arrives to reader.
 // An answer tells what the printer holds when it sends it, so the first whole answer that comes
 // after the flush is this query's, even one a printer sends late for an earlier query; what
-// came back before the flush is passed over. Writes the answer's report, or one "WARNING: " line
+// came back before the query's last byte left the job is passed over, also while a slow reader
+// holds the flush up. Writes the answer's report, or one "WARNING: " line
 // when none came or it could not be read, or when the device passes no answers back; a cancel
 // ends the wait at once and writes nothing. Without a back channel it does nothing at all. A
 // failed flush leaves the output's error set for the job to report.

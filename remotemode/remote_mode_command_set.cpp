@@ -204,10 +204,13 @@ int readInkLowLevel(const char* options, std::FILE* diagnostics) {
     std::size_t length = 0;
     const char* value = findOption(options, inkLowLevelOption, length);
     if (value == nullptr) return defaultInkLowLevel;
+    // Leading zeros are no part of the size: the value stops growing once it is past 100.
     int level = 0;
     std::size_t digits = 0;
-    while (digits < length && digits < 4 && value[digits] >= '0' && value[digits] <= '9')
-        level = level * 10 + (value[digits++] - '0');
+    while (digits < length && value[digits] >= '0' && value[digits] <= '9') {
+        if (level <= fullLevel) level = level * 10 + (value[digits] - '0');
+        ++digits;
+    }
     if (digits > 0 && digits == length && level <= fullLevel) return level;
     // The value comes from whoever sent the job: only its printable bytes reach the message.
     char shown[shownValueLength + 1];

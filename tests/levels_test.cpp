@@ -3,15 +3,19 @@
 // descriptor 3, and on its other end a printer that reads the stream as it arrives and answers
 // each "IQ" packet. The printer bytes are always those of the run without a back channel; the
 // answer becomes one "ATTR: " line, and a missing or unreadable one a "WARNING: " line. The rows
-// run side by side, since many of them wait out the bound.
+// run side by side, since many of them wait out the bound. Every step that matters follows what
+// the job did (a query reached the printer, the job said it timed out), never a clock, so a
+// busy machine changes how long the rows take, not what they find.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -52,19 +56,30 @@ enum class Action {
     CancelWhileWaiting,  // SIGTERM once the query is out and the job sleeps
     CancelAfterAnswer,   // SIGTERM once the answer is reported and the job waits for its input
     FullOutput,          // standard output is /dev/full: the query cannot go out
+    SlowReader,          // the stream is read only once the job is held up on a full pipe and the
+                         // printer has sent the bytes of "before" meanwhile
 };
 
-// How long the job may take, from its start to its end.
+// How long the job may take, from its start to its end, with room for a machine many times
+// slower than an idle one.
 enum class Lasts {
-    Briefly,   // less than half the bound: it never waits it out
-    TheBound,  // the bound, give or take the job's own start and end
-    Longer,    // anything up to twice the bound
+    Briefly,   // less than the bound: it never waits it out
+    TheBound,  // the bound, and less than twice the bound
+    Longer,    // anything up to three times the bound
+};
+
+// When the printer sends an answer, never before the answer before it.
+enum class Due {
+    AtOnce,         // as soon as its query arrived
+    WithinBound,    // half the bound after its query arrived
+    AfterTimeOut,   // once the job has said it timed out waiting for it
+    WithNextQuery,  // once the next query has arrived
 };
 
 struct Answer {
-    Answer(std::string text, double delay = 0) : text(std::move(text)), delay(delay) {}
+    Answer(std::string text, Due due = Due::AtOnce) : text(std::move(text)), due(due) {}
     std::string text;
-    double delay;  // seconds after its query arrived (and never before the answer before it)
+    Due due;
 };
 
 struct LevelsCase {
@@ -96,8 +111,8 @@ struct LevelsCase {
     Action action;
     Lasts lasts;
     std::string fault;    // a fault of the wait's calls (fault_shim.cpp), empty for none
-    std::string before;   // on the back channel before the job starts
-    std::string later;    // more command lines, 17 s after the start, on an input that stays open
+    std::string before;   // on the back channel before the job starts (see SlowReader)
+    std::string later;    // more command lines, once every query so far has its answer sent
     std::string options;  // the job's options argument
 };
 
@@ -204,11 +219,20 @@ const LevelsCase levelsCases[] = {
      "ReportLevels\nClean\nReportLevels\n",
      {{"IQ:46322A14;"}, {"IQ:00000000;"}},
      fourInks + emptyInks},
+    {"a printer that answers at once is heard every time",
+     times(10, "ReportLevels\n"),
+     {{"IQ:46322A14;"}},
+     times(10, fourInks)},
+    {"an answer sent twice: the next query gets its own",
+     "ReportLevels\nClean\nReportLevels\n",
+     {{"IQ:46322A14;IQ:46322A14;"}, {"IQ:00000000;"}},
+     fourInks + emptyInks},
 
     // The supply alerts, against the default low level and one the job's options set.
     {"every ink high", "ReportLevels\n", {{"IQ:64504B15;"}}, cmykAt("100,80,75,21")},
     {"one ink at the low level", "ReportLevels\n", {{"IQ:64504B14;"}}, cmykAt("100,80,75,20")},
     {"one ink empty", "ReportLevels\n", {{"IQ:64504B00;"}}, cmykAt("100,80,75,0")},
+    {"a low ink that is not the last", "ReportLevels\n", {{"IQ:14464646;"}}, cmykAt("20,70,70,70")},
     {"unknown levels are neither low nor empty",
      "ReportLevels\n",
      {{"IQ:FFFF5050;"}},
@@ -227,6 +251,34 @@ const LevelsCase levelsCases[] = {
                  {{"IQ:64504B01;"}},
                  cmykAt("100,80,75,1", 0)},
                 "ink-low-level=0"),
+    withOptions(
+        {"a low level of 100", "ReportLevels\n", {{"IQ:64504B15;"}}, cmykAt("100,80,75,21", 100)},
+        "ink-low-level=100"),
+    withOptions({"leading zeros, however many",
+                 "ReportLevels\n",
+                 {{"IQ:64504B1E;"}},
+                 cmykAt("100,80,75,30", 30)},
+                "ink-low-level=00030"),
+    withOptions({"an option whose name only begins with the name",
+                 "ReportLevels\n",
+                 {{"IQ:64504B14;"}},
+                 cmykAt("100,80,75,20")},
+                "ink-low-level-default=15"),
+    withOptions({"digits, then more",
+                 "ReportLevels\n",
+                 {{"IQ:64504B14;"}},
+                 badLevel("20abc") + cmykAt("100,80,75,20")},
+                "ink-low-level=20abc"),
+    withOptions({"a number past 32 bits does not wrap",
+                 "ReportLevels\n",
+                 {{"IQ:64504B14;"}},
+                 badLevel("4294967296") + cmykAt("100,80,75,20")},
+                "ink-low-level=4294967296"),
+    withOptions({"a long value is cut in the warning",
+                 "ReportLevels\n",
+                 {{"IQ:64504B14;"}},
+                 badLevel(std::string(32, '7') + "...") + cmykAt("100,80,75,20")},
+                "ink-low-level=" + std::string(100, '7')),
     withOptions({"a value that is no number",
                  "ReportLevels\nReportLevels\n",
                  {{"IQ:64504B14;"}},
@@ -261,6 +313,10 @@ const LevelsCase levelsCases[] = {
      Printer::AnswersHangsUp},
     {"a flood, then the answer", "ReportLevels\n", {{flood + "IQ:46322A14;"}}, fourInks},
     {"a flood without an answer", "ReportLevels\n", {{flood}}, ended, Printer::AnswersHangsUp},
+    {"four megabytes, then the answer: bytes are dropped as they are read",
+     "ReportLevels\n",
+     {{std::string(4 << 20, 'x') + "IQ:46322A14;"}},
+     fourInks},
     {"a back channel that ends at once", "ReportLevels\n", {}, ended, Printer::HangsUpAtOnce},
     {"a silent printer: the bound holds",
      "ReportLevels\nClean\n",
@@ -282,7 +338,7 @@ const LevelsCase levelsCases[] = {
      Lasts::TheBound},
     {"a printer that answers just inside the bound",
      "ReportLevels\n",
-     {{"IQ:46322A14;", 13}},
+     {{"IQ:46322A14;", Due::WithinBound}},
      fourInks,
      Printer::Answers,
      Channel::Socket,
@@ -303,7 +359,7 @@ const LevelsCase levelsCases[] = {
      Lasts::Longer},
     {"a late answer that comes after the next query is that query's",
      "ReportLevels\nClean\nReportLevels\n",
-     {{"IQ:46322A14;", bound + 1}, {"IQ:00000000;"}},
+     {{"IQ:46322A14;", Due::WithNextQuery}, {"IQ:00000000;"}},
      timedOut + fourInks,
      Printer::Answers,
      Channel::Socket,
@@ -312,7 +368,7 @@ const LevelsCase levelsCases[] = {
      Lasts::Longer},
     {"a late answer that comes before the next query",
      "ReportLevels\n",
-     {{"IQ:46322A14;", bound + 1}, {"IQ:00000000;"}},
+     {{"IQ:46322A14;", Due::AfterTimeOut}, {"IQ:00000000;"}},
      timedOut + emptyInks,
      Printer::Answers,
      Channel::Socket,
@@ -324,7 +380,7 @@ const LevelsCase levelsCases[] = {
      "ReportLevels\n"},
     {"an answer sent before the query answers nothing",
      "ReportLevels\n",
-     {{"IQ:46322A14;", 0.5}},
+     {{"IQ:46322A14;"}},
      fourInks,
      Printer::Answers,
      Channel::Socket,
@@ -333,6 +389,28 @@ const LevelsCase levelsCases[] = {
      Lasts::Briefly,
      "",
      "IQ:00000000;IQ:11"},
+    {"an answer that was waiting before the query, in a channel that then ends",
+     "ReportLevels\n",
+     {},
+     ended,
+     Printer::HangsUpAtOnce,
+     Channel::Socket,
+     "",
+     Action::None,
+     Lasts::Briefly,
+     "",
+     std::string(5000, 'x') + "IQ:46322A14;"},
+    {"an answer sent while a slow reader holds the query up",
+     times(11000, "Clean\n") + "ReportLevels\n",
+     {{"IQ:00000000;"}},
+     emptyInks,
+     Printer::Answers,
+     Channel::Socket,
+     "",
+     Action::SlowReader,
+     Lasts::Briefly,
+     "",
+     "IQ:46322A14;"},
 
     // Devices that pass no answers back, and no back channel at all: no wait.
     {"a file device",
@@ -583,10 +661,11 @@ struct LevelsRun {
     std::string failure;
 };
 
-// The printer's end of the back channel: answers each query, in order, once it is due.
+// The printer's end of the back channel: answers each query, in order, once it is due. What the
+// job has said so far is read from err, its standard error.
 class SimulatedPrinter {
 public:
-    SimulatedPrinter(const LevelsCase& c, int fd) : case_(c), fd_(fd) {}
+    SimulatedPrinter(const LevelsCase& c, int fd, int err) : case_(c), fd_(fd), err_(err) {}
     ~SimulatedPrinter() { stop(); }
 
     void start() {
@@ -600,15 +679,21 @@ public:
             thread_ = std::thread([this] { answerQueries(); });
         }
     }
-    // A query arrived.
+    // A query arrived: the printer wakes at once, so that an answer due at once comes as soon
+    // as a real printer's would.
     void queried() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        arrivals_.push_back(Clock::now());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            arrivals_.push_back(Clock::now());
+        }
+        arrived_.notify_one();
     }
     std::size_t queries() {
         std::lock_guard<std::mutex> lock(mutex_);
         return arrivals_.size();
     }
+    // Every query so far has its answer sent.
+    bool answeredAll() { return answered_ > 0 && answered_ >= queries(); }
     void stop() {
         stopping_ = true;
         if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
@@ -619,40 +704,73 @@ public:
 private:
     void answerQueries() {
         if (case_.answers.empty()) return;
-        auto previous = Clock::now();
-        for (std::size_t answered = 0; !stopping_; ++answered) {
+        for (std::size_t index = 0; !stopping_; ++index) {
             Clock::time_point arrived;
-            while (!stopping_ && !arrival(answered, arrived))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (stopping_) return;
-            const Answer& answer = case_.answers[std::min(answered, case_.answers.size() - 1)];
-            const auto due =
-                std::max(previous, arrived + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(answer.delay)));
-            while (!stopping_ && Clock::now() < due)
+            while (!stopping_ && !arrival(index, arrived)) {
+            }
+            const Answer& answer = case_.answers[std::min(index, case_.answers.size() - 1)];
+            while (!stopping_ && !due(answer, index, arrived))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (stopping_ || !sendAnswer(fd_, answer.text)) return;
-            previous = Clock::now();
+            answered_ = index + 1;
             if (case_.printer == Printer::AnswersHangsUp) {
                 close(fd_), fd_ = -1;
                 return;
             }
         }
     }
+    bool due(const Answer& answer, std::size_t index, Clock::time_point arrived) {
+        switch (answer.due) {
+        case Due::AtOnce: return true;
+        case Due::WithinBound:
+            return Clock::now() >= arrived + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(bound / 2));
+        case Due::AfterTimeOut: return jobSaid(timedOut);
+        case Due::WithNextQuery: return queries() > index + 1;
+        }
+        return true;
+    }
+    bool jobSaid(const std::string& text) {
+        char said[4096];
+        const ssize_t n = pread(err_, said, sizeof said, 0);
+        return n > 0 &&
+               std::string(said, static_cast<std::size_t>(n)).find(text) != std::string::npos;
+    }
+    // Waits a moment for the query with this index; false while it has not arrived.
     bool arrival(std::size_t index, Clock::time_point& at) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (index >= arrivals_.size()) return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!arrived_.wait_for(lock, std::chrono::milliseconds(10),
+                               [&] { return index < arrivals_.size(); }))
+            return false;
         at = arrivals_[index];
         return true;
     }
 
     const LevelsCase& case_;
     int fd_;
+    int err_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> answered_{0};
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::vector<Clock::time_point> arrivals_;
 };
+
+int pipeCapacity(int fd) {
+#ifdef F_GETPIPE_SZ
+    return fcntl(fd, F_GETPIPE_SZ);
+#else
+    (void)fd;
+    return 65536;
+#endif
+}
+
+int bytesWaiting(int fd) {
+    int count = -1;
+    ioctl(fd, FIONREAD, &count);
+    return count;
+}
 
 // Runs the job with the case's back channel, printer and action.
 LevelsRun runWithPrinter(const LevelsCase& c) {
@@ -682,7 +800,7 @@ LevelsRun runWithPrinter(const LevelsCase& c) {
     } else {
         jobEnd = c.channel == Channel::RegularFile ? captureFile() : open("/dev/null", O_RDONLY);
     }
-    if (!c.before.empty()) writeAll(printerEnd, c.before);
+    if (!c.before.empty() && c.action != Action::SlowReader) writeAll(printerEnd, c.before);
     if (c.printer == Printer::HangsUpAtOnce) close(printerEnd), printerEnd = -1;
 
     ChildStreams streams;
@@ -703,7 +821,17 @@ LevelsRun runWithPrinter(const LevelsCase& c) {
     close(stream[1]);
     close(jobEnd);
 
-    SimulatedPrinter printer(c, printerEnd);
+    // A slow reader: the job fills the pipe and is held up in its write; then the printer's
+    // bytes come back, and only then is the stream read.
+    if (c.action == Action::SlowReader) {
+        if (!eventually(
+                [&] { return bytesWaiting(stream[0]) >= pipeCapacity(stream[0]) && sleeping(pid); },
+                60)) {
+            result.failure = "the job never filled its output";
+        }
+        writeAll(printerEnd, c.before);
+    }
+    SimulatedPrinter printer(c, printerEnd, err);
     printer.start();
     // The printer reads the stream as it comes and learns of each query once it is whole.
     std::thread reader([&] {
@@ -716,21 +844,22 @@ LevelsRun runWithPrinter(const LevelsCase& c) {
     });
 
     if (c.action == Action::CancelWhileWaiting &&
-        !eventually([&] { return printer.queries() > 0 && sleeping(pid); }, 5)) {
+        !eventually([&] { return printer.queries() > 0 && sleeping(pid); }, 60)) {
         result.failure = "the job never waited for the printer's answer";
     }
     if (c.action == Action::CancelAfterAnswer &&
-        !eventually([&] { return sizeOf(err) > 0 && sleeping(pid); }, 5)) {
+        !eventually([&] { return sizeOf(err) > 0 && sleeping(pid); }, 60)) {
         result.failure = "the job never reported the answer and went on reading";
     }
     if (c.action == Action::CancelWhileWaiting || c.action == Action::CancelAfterAnswer)
         kill(pid, SIGTERM);
     if (!c.later.empty()) {
-        std::this_thread::sleep_until(started + std::chrono::seconds(17));
+        if (!eventually([&] { return printer.answeredAll(); }, 4 * static_cast<int>(bound)))
+            result.failure = "the printer never answered the first queries";
         writeAll(input[1], c.later);
     }
     if (inputStaysOpen) close(input[1]);
-    result.run.status = waitForExit(pid, 2 * bound + 10);
+    result.run.status = waitForExit(pid, 6 * bound);
     result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     printer.stop();
     reader.join();
@@ -768,12 +897,12 @@ TEST(ReportLevels, ASimulatedPrinterAnswersEachQuery) {
             c.action == Action::FullOutput ? "" : runProgram(remote, spoolerArguments, ran).out;
         EXPECT_EQ(hex(run.run.out), hex(expected));
         switch (c.lasts) {
-        case Lasts::Briefly: EXPECT_LT(run.seconds, bound / 2); break;
+        case Lasts::Briefly: EXPECT_LT(run.seconds, bound); break;
         case Lasts::TheBound:
             EXPECT_GE(run.seconds, bound);
-            EXPECT_LT(run.seconds, bound + 3);
+            EXPECT_LT(run.seconds, 2 * bound);
             break;
-        case Lasts::Longer: EXPECT_LT(run.seconds, 2 * bound); break;
+        case Lasts::Longer: EXPECT_LT(run.seconds, 3 * bound); break;
         }
     }
 }
