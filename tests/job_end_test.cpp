@@ -134,13 +134,13 @@ struct Pipe {
 
 void setFlag(int fd, int flag) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | flag); }
 
-// Everything until the pipe ends; a job that never lets it end is given twenty seconds.
+// Everything until the pipe ends; a job that never lets it end is given five minutes.
 std::string drain(int fd) {
     std::string bytes;
     char chunk[4096];
     ssize_t n = 1;
     pollfd wait{fd, POLLIN, 0};
-    while (n > 0 && poll(&wait, 1, 20000) > 0 && (n = read(fd, chunk, sizeof chunk)) > 0) {
+    while (n > 0 && poll(&wait, 1, 300000) > 0 && (n = read(fd, chunk, sizeof chunk)) > 0) {
         bytes.append(chunk, static_cast<size_t>(n));
     }
     return bytes;

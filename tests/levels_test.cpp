@@ -826,7 +826,7 @@ LevelsRun runWithPrinter(const LevelsCase& c) {
     if (c.action == Action::SlowReader) {
         if (!eventually(
                 [&] { return bytesWaiting(stream[0]) >= pipeCapacity(stream[0]) && sleeping(pid); },
-                60)) {
+                300)) {
             result.failure = "the job never filled its output";
         }
         writeAll(printerEnd, c.before);
@@ -844,11 +844,11 @@ LevelsRun runWithPrinter(const LevelsCase& c) {
     });
 
     if (c.action == Action::CancelWhileWaiting &&
-        !eventually([&] { return printer.queries() > 0 && sleeping(pid); }, 60)) {
+        !eventually([&] { return printer.queries() > 0 && sleeping(pid); })) {
         result.failure = "the job never waited for the printer's answer";
     }
     if (c.action == Action::CancelAfterAnswer &&
-        !eventually([&] { return sizeOf(err) > 0 && sleeping(pid); }, 60)) {
+        !eventually([&] { return sizeOf(err) > 0 && sleeping(pid); })) {
         result.failure = "the job never reported the answer and went on reading";
     }
     if (c.action == Action::CancelWhileWaiting || c.action == Action::CancelAfterAnswer)

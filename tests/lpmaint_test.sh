@@ -11,7 +11,7 @@
 # readers and Prometheus read it; the error lines, and a user who is not root: maintenance
 # works, enable is refused.
 set -euo pipefail
-build=$1 source=$2 cache=$3 download=${4:-} simulated_printer=${5:-} lpmaint=${6:-}
+build=$1 source=$2 cache=$3 download=${4:-} simulated_printer=${5:-} version=${6:-} lpmaint=${7:-}
 [ -x "$lpmaint" ] || { echo "lpmaint is not built (no libcups development files): skipped"; exit 77; }
 # shellcheck source=private_scheduler.sh source-path=SCRIPTDIR
 . "$source/tests/private_scheduler.sh"
@@ -289,8 +289,7 @@ expect 0 "${daily[@]}"
 # Quiet: the journal gets only what fails, on standard error.
 grep -qx StandardOutput=null "$work/lpmaint-levels.service" || fail "the daily reading's output is kept"
 [ "$err" = "" ] || fail "the daily reading says something went wrong: $err"
-for _ in $(seq 100); do [ -e "$work/printer-four/job-2" ] && break; sleep 0.05; done
-[ -e "$work/printer-four/job-2" ] || fail "the daily reading did not ask q-four"
+eventually test -e "$work/printer-four/job-2" || fail "the daily reading did not ask q-four"
 expect 0 lpmaint status q-file
 [[ $out == *"  queue: idle, accepting jobs; its device cannot return ink levels"* ]] ||
     fail "status of a queue whose device passes no answers back: $out"
@@ -422,10 +421,8 @@ chmod 0700 "$bin/backend/slow"
 mkdir -p "$work/devices/slow"
 lpadmin -p q-slow -E -v "slow:$work/devices/slow" -P "$work/new.ppd"
 printing=$(print_job q-slow text)
-for _ in $(seq 100); do
-    [ "$(printer_attribute q-slow printer-state)" = processing ] && break
-    sleep 0.05
-done
+printing_on() { [ "$(printer_attribute "$1" printer-state)" = processing ]; }
+eventually printing_on q-slow || fail "q-slow never printed"
 cp "$work/root/ppd/q-slow.ppd" "$work/slow.before"
 expect 1 lpmaint enable q-slow
 [ "$err" = "lpmaint: q-slow is printing job q-slow-$printing: changing its PPD file now would make the scheduler print that job again from the start. Nothing changed; run lpmaint enable q-slow once the queue is idle (lpstat -p q-slow)." ] ||
@@ -458,7 +455,7 @@ lpadmin -p q-hold -E -v "slow:$work/devices/hold" -P "$work/new.ppd"
 expect 0 lpmaint enable q-hold
 "$lpmaint" clean q-hold >"$work/out" 2>"$work/err" &
 waiting=$!
-for _ in $(seq 100); do [ "$(printer_attribute q-hold printer-state)" = processing ] && break; sleep 0.05; done
+eventually printing_on q-hold || fail "q-hold never printed"
 kill -INT "$waiting"
 status=0
 wait "$waiting" || status=$?
@@ -483,7 +480,7 @@ while True:
     held.append(listener.accept())
 ' >"$work/silent.port" &
 printer_pids+=($!)
-for _ in $(seq 100); do [ -s "$work/silent.port" ] && break; sleep 0.05; done
+eventually test -s "$work/silent.port" || fail "the silent scheduler never said its port"
 silent=$(cat "$work/silent.port")
 expect 1 lpmaint -h "127.0.0.1:$silent" --timeout 1 status
 [ "$err" = "lpmaint: Unable to list the queues - no answer from the scheduler at 127.0.0.1:$silent within 1 second" ] ||
@@ -537,7 +534,7 @@ completions() { # the completions of the words given, the last one being complet
 expect 0 env CUPS_SERVER="$work/none.sock" "$lpmaint" clean --help
 [[ $out == "Usage: lpmaint [OPTIONS] clean QUEUE...|--all [all|black]"* ]] || fail "clean --help: $out"
 expect 0 lpmaint --version
-[[ $out == "lpmaint "[0-9]* ]] || fail "--version: $out"
+[ "$out" = "lpmaint $version" ] || fail "--version: $out, not lpmaint $version"
 
 # With the private bus, lpmaint hears its job end from the scheduler: a job that takes a second
 # costs at most 8 requests, where looking at it soon and then less often takes about 10. Without
@@ -599,7 +596,7 @@ maintfilters: these queues still send maintenance command files to its filters: 
     cmp "$work/root/ppd/q-package.ppd" "$work/package.before" || fail "removing the package did not give q-package back"
     [[ $err == "maintfilters: these queues still send maintenance command files to its filters: q-hand
 "*'run "lpmaint disable q-hand"'* ]] || fail "removing the package names: $err"
-    upgrade=$(env PATH="$work/package/usr/bin:$PATH" sh "$work/package/DEBIAN/prerm" upgrade 1.0.0 2>&1)
+    upgrade=$(env PATH="$work/package/usr/bin:$PATH" sh "$work/package/DEBIAN/prerm" upgrade "$version" 2>&1)
     [ -z "$upgrade" ] || fail "an upgrade's prerm says $upgrade"
 else
     echo "cpack or dpkg-deb missing: the package's removal not tested"

@@ -28,6 +28,16 @@ fail() {
     tail -n 30 "$work/log/error_log" >&2 2>/dev/null || true
     exit 1
 }
+# Runs a command until it succeeds: the tests wait for what the programs did, never for a time.
+# The bound, ten minutes on the clock, only ends a test that would otherwise hang, so a loaded
+# build machine makes a test slower, never a failure.
+eventually() {
+    local until=$((SECONDS + 600))
+    until "$@"; do
+        [ "$SECONDS" -lt "$until" ] || return 1
+        sleep 0.05
+    done
+}
 
 # The programs and the scheduler's folders: filters as the spooler wants them (root's, 0755);
 # two test devices, which run as root since only root may run them (0700).
@@ -85,7 +95,7 @@ CONF
     dbus-daemon --config-file="$work/bus.conf" --nofork --nosyslog --print-address=3 \
         3>"$work/bus.address" 2>/dev/null &
     bus_pid=$!
-    for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
+    eventually test -s "$work/bus.address" || true
     if [ -s "$work/bus.address" ]; then
         export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/bus
     else
@@ -144,12 +154,11 @@ export LD_LIBRARY_PATH=$libs CUPS_SERVER=$work/cups.sock
 "$cache/usr/sbin/cupsd" -f -c "$work/root/cupsd.conf" -s "$work/root/cups-files.conf" \
     >"$work/log/cupsd" 2>&1 &
 cupsd_pid=$!
-for _ in $(seq 100); do
-    "$cache/usr/bin/lpstat" -r 2>/dev/null | grep -q "is running" && break
+scheduler_answers() {
     kill -0 "$cupsd_pid" 2>/dev/null || fail "the scheduler did not start: $(cat "$work/log/cupsd")"
-    sleep 0.1
-done
-"$cache/usr/bin/lpstat" -r 2>/dev/null | grep -q "is running" || fail "the scheduler does not answer"
+    "$cache/usr/bin/lpstat" -r 2>/dev/null | grep -q "is running"
+}
+eventually scheduler_answers || fail "the scheduler does not answer"
 
 lp() { "$cache/usr/bin/lp" "$@"; }
 lpadmin() { "$cache/usr/sbin/lpadmin" "$@" 2>/dev/null; } # it warns that PPD files are deprecated
@@ -180,7 +189,7 @@ start_printer() {
     printer_pids+=($!)
 }
 printer_port() { # the port the printer NAME listens on, once it has said
-    for _ in $(seq 100); do [ -s "$work/printer-$1/port" ] && break; sleep 0.05; done
+    eventually test -s "$work/printer-$1/port" || fail "the printer $1 never said its port"
     cat "$work/printer-$1/port"
 }
 wait_for_job() { # prints the job's state once it has stopped or ended
@@ -188,7 +197,8 @@ wait_for_job() { # prints the job's state once it has stopped or ended
     # shellcheck disable=SC2016
     request Get-Job-Attributes 'ATTR integer job-id $job' "ATTR keyword requested-attributes job-state" \
         "DISPLAY job-state" >"$work/request.test"
-    for _ in $(seq 300); do
+    local until=$((SECONDS + 600))
+    while [ "$SECONDS" -lt "$until" ]; do
         state=$(ipp "$queue" -d "job=$job" | sed -n 2p)
         case $state in processing-stopped | canceled | aborted | completed)
             echo "$state"

@@ -158,9 +158,6 @@ job_attribute() { # the value of one attribute of a queue's job
         "DISPLAY $3" >"$work/request.test"
     ipp "$1" -d "job=$2" | sed -n 2p
 }
-seconds() { # how long a job of a queue took to process
-    echo $(($(job_attribute "$1" "$2" time-at-completed) - $(job_attribute "$1" "$2" time-at-processing)))
-}
 for kind in "${kinds[@]}" ipp; do
     queue=q-levels-$kind sent=${levels_job[$kind]} received=$work/printer-$kind/job-
     [ "$(wait_for_job "$queue" "$sent")" = completed ] || fail "$queue: the job did not complete"
@@ -169,16 +166,17 @@ for kind in "${kinds[@]}" ipp; do
         [ "$kind" = ipp ] && received=$work/devices/target/job-
         [ "$(wait_for_job "$queue" "${clean_job[$kind]}")" = completed ] || fail "$queue: Clean did not complete"
         # The target queue numbers its jobs after these; the device keeps one file a job.
-        for _ in $(seq 100); do [ "$(compgen -G "$received*" | wc -l)" -ge 2 ] && break; sleep 0.05; done
+        received_two() { [ "$(compgen -G "$received*" | wc -l)" -ge 2 ]; }
+        eventually received_two || fail "$queue: the device did not receive both jobs"
         cmp "$(compgen -G "$received*" | sort -V | tail -n 1)" <(own "$work/levels.cmd") || fail "$queue: other bytes"
         grep -q "\[Job $sent\] No answer from the printer - an $kind device passes no answers back" \
             "$work/log/error_log" || fail "$queue: no line says why no levels come"
-        # No wait: far less than the 15 s bound over what a Clean takes.
-        [ "$(seconds "$queue" "$sent")" -le "$(($(seconds "$queue" "${clean_job[$kind]}") + 5))" ] ||
-            fail "$queue: the levels job took $(seconds "$queue" "$sent") s, Clean $(seconds "$queue" "${clean_job[$kind]}") s"
+        # No wait: the job said why at once, and never that it waited out the bound.
+        ! grep -q "\[Job $sent\] No answer from the printer within" "$work/log/error_log" ||
+            fail "$queue: the levels job waited for an answer"
         ;;
     *)
-        for _ in $(seq 100); do [ -e "${received}1" ] && break; sleep 0.05; done
+        eventually test -e "${received}1" || fail "$queue: the printer received no job"
         cmp "${received}1" <(own "$work/levels.cmd") || fail "$queue: other bytes"
         ;;
     esac
@@ -214,7 +212,7 @@ run_refill() { # sends a job to q-refill, which must complete with the filter's 
     sent=$(lp -d q-refill "$1" | job_id)
     [ "$(wait_for_job q-refill "$sent")" = completed ] || fail "q-refill: job $sent did not complete"
     refills=$((refills + 1)) # the printer numbers the jobs it receives
-    for _ in $(seq 100); do [ -e "$work/printer-refill/job-$refills" ] && break; sleep 0.05; done
+    eventually test -e "$work/printer-refill/job-$refills" || fail "q-refill: job $sent never reached the printer"
     cmp "$work/printer-refill/job-$refills" <(own "$1") || fail "q-refill: job $sent sent other bytes"
 }
 [ "$(alerts)" = none ] || fail "q-refill has alerts before any answer: $(alerts)"

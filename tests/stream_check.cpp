@@ -145,6 +145,20 @@ bool isMarkerName(std::string_view name) {
     return true;
 }
 
+// The warning about a low level that is no percent: the value shown in at most 32 printable
+// bytes, no quote among them, then "..." where it was cut.
+bool isLowLevelWarning(std::string_view line) {
+    constexpr std::string_view head = "WARNING: ink-low-level=\"";
+    constexpr std::string_view tail = "\" is not a whole number from 0 to 100 - using 20";
+    if (line.size() < head.size() + tail.size() || line.substr(0, head.size()) != head ||
+        line.substr(line.size() - tail.size()) != tail)
+        return false;
+    std::string_view shown = line.substr(head.size(), line.size() - head.size() - tail.size());
+    if (shown.size() > 3 && shown.substr(shown.size() - 3) == "...") shown.remove_suffix(3);
+    return shown.size() <= 32 &&
+           (shown.empty() || allOf(shown, [](char c) { return c > ' ' && c < 0x7F && c != '"'; }));
+}
+
 std::string checkLevelsLine(std::string_view line) {
     constexpr std::string_view warnings[] = {
         "WARNING: The printer's answer could not be read",
@@ -163,6 +177,7 @@ std::string checkLevelsLine(std::string_view line) {
     for (std::string_view known : alerts) {
         if (line == known) return "";
     }
+    if (isLowLevelWarning(line)) return "";
     if (line.substr(0, 6) != "ATTR: ") return "neither a warning, an alert nor an ATTR: line";
     std::string_view fields[6];
     std::string_view rest = line.substr(6);

@@ -49,8 +49,9 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
                  const ChildStreams& streams);
 
 // Waits for the program to end: its exit status, or minus the number of the signal that killed
-// it. A program still running after timeoutSeconds is killed and reported as -1000.
-int waitForExit(int pid, double timeoutSeconds = 20);
+// it. A program still running after timeoutSeconds is killed and reported as -1000. The default
+// only ends a program that hangs: a loaded build machine may take many times an idle one's time.
+int waitForExit(int pid, double timeoutSeconds = 300);
 
 // The value of one "Name:\t..." line of /proc/PID/status, or "" when there is none.
 std::string statusField(int pid, const std::string& name);
@@ -58,9 +59,10 @@ std::string statusField(int pid, const std::string& name);
 // The process sleeps: blocked in a system call (a read, a write, a wait), or between two.
 bool sleeping(int pid);
 
-// Polls until condition holds; false after seconds.
+// Polls until condition holds; false after seconds, a bound that only ends a test that would
+// otherwise hang.
 template <typename Condition>
-bool eventually(Condition condition, int seconds = 10) {
+bool eventually(Condition condition, int seconds = 300) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
