@@ -291,9 +291,10 @@ bool offers(const Response& attributes, const std::string& queue, const char* ke
 // Whether the queue's command files reach a filter that carries them out, as status tells it;
 // says why not. The scheduler advertises commands for some queues whose PPD file routes command
 // files nowhere: a job there would stop, and the queue with it.
-bool reachesMaintenance(Scheduler& scheduler, const std::string& queue) {
+bool reachesMaintenance(Scheduler& scheduler, const Response& attributes,
+                        const std::string& queue) {
     bool ok = false;
-    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, attributes, ok);
     if (!ok) return false;
     if (ppd && !commandFilter(*ppd).empty()) return true;
     fail("%s: maintenance off: its command files reach no maintenance filter. lpmaint enable %s "
@@ -330,8 +331,8 @@ bool mayReceive(Scheduler& scheduler, const std::string& queue, const char* keyw
              queue.c_str(), joined(attributes->texts("member-names"), ", ").c_str());
         return false;
     }
-    return offers(*attributes, queue, keyword) && reachesMaintenance(scheduler, queue) &&
-           takesJobsNow(*attributes, queue);
+    return offers(*attributes, queue, keyword) &&
+           reachesMaintenance(scheduler, *attributes, queue) && takesJobsNow(*attributes, queue);
 }
 
 int reportMaintenance(const SentJob& sent, const Invocation& run) {
@@ -423,7 +424,7 @@ std::optional<std::vector<std::string>> queuesForAll(Scheduler& scheduler, const
         if (isClass(attributes) || !takesCommandFiles(attributes)) continue;
         if (run.command == "disable") {
             bool ok = false;
-            const std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+            const std::optional<std::string> ppd = fetchPpd(scheduler, queue, attributes, ok);
             if (ok && ppd && givenLanguage(*ppd)) chosen.push_back(queue);
             continue;
         }

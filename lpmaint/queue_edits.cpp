@@ -127,7 +127,7 @@ std::optional<QueueToChange> readQueueToChange(Scheduler& scheduler, const std::
         return std::nullopt;
     }
     bool ok = false;
-    std::optional<std::string> ppd = fetchPpd(scheduler, queue, ok);
+    std::optional<std::string> ppd = fetchPpd(scheduler, queue, *attributes, ok);
     if (!ok || (ppd && refuseForeignMark(*ppd, queue, command))) return std::nullopt;
     return QueueToChange{std::move(*attributes), std::move(ppd)};
 }

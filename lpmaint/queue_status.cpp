@@ -148,7 +148,7 @@ std::optional<QueueStatus> statusOf(Scheduler& scheduler, const std::string& que
     bool ok = true;
     const std::optional<std::string> ppd = isClass(*attributes) || !takesCommandFiles(*attributes)
                                                ? std::nullopt
-                                               : fetchPpd(scheduler, queue, ok);
+                                               : fetchPpd(scheduler, queue, *attributes, ok);
     if (!ok) return std::nullopt;
     QueueStatus status;
     status.name = shownText(queue);

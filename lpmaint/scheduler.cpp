@@ -28,7 +28,7 @@ namespace lpmaint {
     va_end(arguments);
     std::vsnprintf(message.data(), message.size() + 1, format, again);
     va_end(again);
-    std::fprintf(stderr, "lpmaint: %s\n", shownText(message).c_str());
+    std::fprintf(stderr, "lpmaint: %s\n", shownControls(message).c_str());
     return failed;
 }
 
@@ -123,8 +123,13 @@ std::optional<Response> queueAttributes(Scheduler& scheduler, const std::string&
     return std::nullopt;
 }
 
-// The queue's PPD file as the scheduler keeps it; nothing for a queue without one.
-std::optional<std::string> fetchPpd(Scheduler& scheduler, const std::string& queue, bool& ok) {
+bool isRawQueue(const Response& attributes) {
+    // The scheduler's own name for the model of every queue it keeps without a PPD file.
+    return attributes.text("printer-make-and-model") == "Local Raw Printer";
+}
+
+std::optional<std::string> fetchPpd(Scheduler& scheduler, const std::string& queue,
+                                    const Response& attributes, bool& ok) {
     ok = true;
     std::FILE* file = std::tmpfile();
     if (file == nullptr) {
@@ -142,7 +147,18 @@ std::optional<std::string> fetchPpd(Scheduler& scheduler, const std::string& que
         while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) ppd.append(chunk, got);
     }
     std::fclose(file);
-    if (status == HTTP_STATUS_NOT_FOUND) return std::nullopt;
+    if (status == HTTP_STATUS_NOT_FOUND && isRawQueue(attributes)) return std::nullopt;
+    if (status == HTTP_STATUS_NOT_FOUND) {
+        // The scheduler keeps a PPD file for the queue but does not hand it out: one that is a
+        // symbolic link in its ppd folder, as configuration management often sets queues up.
+        ok = false;
+        fail("The scheduler does not hand out the PPD file of %s (its model: %s), so lpmaint "
+             "cannot read it and changed nothing. The scheduler hands out no PPD file that is a "
+             "symbolic link: give the queue the file itself (lpadmin -p %s -P FILE), then try "
+             "again.",
+             queue.c_str(), attributes.text("printer-make-and-model").c_str(), queue.c_str());
+        return std::nullopt;
+    }
     if (status != HTTP_STATUS_OK) {
         ok = false;
         fail("Unable to read the PPD file of %s - %s", queue.c_str(), httpStatus(status));

@@ -34,7 +34,8 @@ extern int connectSeconds;
 extern int requestSeconds;
 
 // Writes "lpmaint: " and the message as one line on standard error, with any control character
-// that came from outside escaped; returns the failure status.
+// that came from outside escaped (texts from the scheduler come escaped already, and are not
+// escaped again); returns the failure status.
 [[gnu::format(printf, 1, 2)]] int fail(const char* format, ...);
 
 // One IPP response, freed when it goes.
@@ -141,8 +142,14 @@ bool isClass(const Response& attributes);
 // cannot be read.
 std::optional<Response> queueAttributes(Scheduler& scheduler, const std::string& queue);
 
-// The queue's PPD file as the scheduler keeps it; nothing for a queue without one.
-std::optional<std::string> fetchPpd(Scheduler& scheduler, const std::string& queue, bool& ok);
+// Whether the queue has no PPD file at all: a raw queue, which passes jobs on as they come.
+bool isRawQueue(const Response& attributes);
+
+// The queue's PPD file as the scheduler keeps it; nothing for a raw queue. ok is false, with the
+// reason told, when it cannot be read, also for a queue with a PPD file that the scheduler does
+// not hand out (never taken for a raw one).
+std::optional<std::string> fetchPpd(Scheduler& scheduler, const std::string& queue,
+                                    const Response& attributes, bool& ok);
 
 // Gives the queue the PPD text, or none at all (a raw queue) when ppd is empty.
 bool storePpd(Scheduler& scheduler, const std::string& queue, const std::string& ppd,

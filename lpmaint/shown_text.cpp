@@ -39,33 +39,38 @@ std::size_t sequenceLength(const std::string& text, std::size_t at) {
     return length;
 }
 
-}  // namespace
-
-std::string shownText(const std::string& text) {
-    std::string shown;
-    shown.reserve(text.size());
+// Escapes text as shownText() says, backslashes too where escapeBackslash is set.
+std::string shown(const std::string& text, bool escapeBackslash) {
+    std::string out;
+    out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == '\\') {
-            shown += "\\\\";
+        if (byte == '\\' && escapeBackslash) {
+            out += "\\\\";
             ++at;
         } else if (byte < 0x20 || byte == 0x7F) {
-            shown += escapedByte(byte);
+            out += escapedByte(byte);
             ++at;
         } else if (byte < 0x80) {
-            shown += text[at++];
+            out += text[at++];
         } else if (const std::size_t length = sequenceLength(text, at); length == 0) {
-            shown += escapedByte(byte);
+            out += escapedByte(byte);
             ++at;
         } else if (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
             char code[7];  // a C1 control, U+0080 to U+009F
             std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(text[at + 1]));
-            shown += code;
+            out += code;
             at += 2;
         } else {
-            shown.append(text, at, length);
+            out.append(text, at, length);
             at += length;
         }
     }
-    return shown;
+    return out;
 }
+
+}  // namespace
+
+std::string shownText(const std::string& text) { return shown(text, true); }
+
+std::string shownControls(const std::string& text) { return shown(text, false); }

@@ -529,6 +529,41 @@ completions() { # the completions of the words given, the last one being complet
 [ "$(completions enable --language b)" = bjl ] || fail "completion of a language"
 [[ " $(PATH="$cache/usr/bin:$PATH" completions levels q-si) " == " q-six " ]] ||
     fail "completion of a queue: $(PATH="$cache/usr/bin:$PATH" completions levels q-si)"
+[[ " $(PATH="$cache/usr/bin:$PATH" completions clean q-six "") " == *" all black "* ]] ||
+    fail "completion of clean's kind: $(PATH="$cache/usr/bin:$PATH" completions clean q-six "")"
+# Queue names are data: each is offered quoted, so that the line names that queue, and nothing
+# of it runs or expands. The names the scheduler refuses (spaces, quotes) come from an lpstat that
+# lists them beside the scheduler's.
+# shellcheck disable=SC2016 # the names hold what a shell would run, never run here
+hostile=('q$(touch${IFS}PWNED)' 'q`touch${IFS}PWNED`' 'q;touch${IFS}PWNED' 'q*' 'q[ab]?' 'q~x{a,b}'
+    'q with spaces' "q'single" 'q"double' 'q\backslash')
+refused=()
+for name in "${hostile[@]}"; do
+    lpadmin -p "$name" -v "capture:$work/devices" -m raw || refused+=("$name")
+done
+mkdir -p "$work/lists"
+printf '%s\n' "${refused[@]}" >"$work/lists/refused"
+cat >"$work/lists/lpstat" <<SH
+#!/bin/sh
+"$cache/usr/bin/lpstat" "\$@"
+cat "$work/lists/refused"
+SH
+chmod 0755 "$work/lists/lpstat"
+offered() { # the completions of the words given, one a line, completed in $work
+    local PATH=$work/lists:$PATH
+    COMP_WORDS=(lpmaint "$@") COMP_CWORD=$#
+    (cd "$work" && _lpmaint && printf '%s\n' "${COMPREPLY[@]}")
+}
+for name in "${hostile[@]}"; do
+    printf -v quoted '%q' "$name"
+    for typed in "${name:0:2}" "${quoted:0:3}"; do
+        got=$(offered levels "$typed")
+        grep -qxF -- "$quoted" <<<"$got" || fail "completing $typed did not offer $quoted: $got"
+    done
+    eval "set -- $quoted" # the offered word, read back as the shell reads the command line
+    [ "$1" = "$name" ] || fail "$quoted names $1, not $name"
+done
+[ -z "$(compgen -G "$work/PWNED*")" ] || fail "completion ran a queue's name"
 
 # Help never asks the scheduler.
 expect 0 env CUPS_SERVER="$work/none.sock" "$lpmaint" clean --help
@@ -569,10 +604,29 @@ expect 1 as_nobody enable q-new
     fail "enable as nobody: $err"
 expect 1 as_nobody disable q-six
 [[ $err == "lpmaint: disable needs an administrator"* ]] || fail "disable as nobody: $err"
+# A queue whose PPD file is a symbolic link, as configuration management sets queues up: the
+# scheduler keeps the file but does not hand it out. lpmaint never takes it for a raw queue:
+# enable, disable and status say so in one line, with what to do, and change nothing.
+lpadmin -p q-linked -E -v "capture:$work/devices/new" -P "$work/new.ppd"
+expect 0 lpmaint enable q-linked
+mv "$work/root/ppd/q-linked.ppd" "$work/linked.ppd"
+ln -s "$work/linked.ppd" "$work/root/ppd/q-linked.ppd"
+cp "$work/linked.ppd" "$work/linked.before"
+link_kept() { [ -L "$work/root/ppd/q-linked.ppd" ] && cmp -s "$work/linked.ppd" "$work/linked.before"; }
+unserved="lpmaint: The scheduler does not hand out the PPD file of q-linked (its model: Test), so lpmaint cannot read it and changed nothing. The scheduler hands out no PPD file that is a symbolic link: give the queue the file itself (lpadmin -p q-linked -P FILE), then try again."
+for command in "enable q-linked --language escp2" "disable q-linked" "status q-linked"; do
+    read -r -a words <<<"$command"
+    expect 1 lpmaint "${words[@]}"
+    [ "$err" = "$unserved" ] || fail "$command on a linked PPD file: $err"
+done
+link_kept || fail "a linked PPD file was changed"
+[ "$(printer_attribute q-linked printer-make-and-model)" = Test ] ||
+    fail "q-linked lost its model: $(printer_attribute q-linked printer-make-and-model)"
 # The package, last since its removal gives back every queue: its lpmaint gives a queue
 # maintenance; removing it with no scheduler to reach names the queues that still send command
 # files to the filters, one given by hand too; removing it gives the queue back through the
-# scheduler, byte for byte, and names only the one given by hand. An upgrade changes nothing.
+# scheduler, byte for byte, and names only the one given by hand and the one whose linked PPD
+# file it cannot read, saying why. An upgrade changes nothing.
 if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
     (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
     dpkg-deb -x "$work"/deb/*.deb "$work/package"
@@ -594,8 +648,10 @@ maintfilters: these queues still send maintenance command files to its filters: 
     expect 0 remove_package
     [[ $out == *"q-package: maintenance off; the queue is as it was before."* ]] || fail "removing the package says $out"
     cmp "$work/root/ppd/q-package.ppd" "$work/package.before" || fail "removing the package did not give q-package back"
-    [[ $err == "maintfilters: these queues still send maintenance command files to its filters: q-hand
-"*'run "lpmaint disable q-hand"'* ]] || fail "removing the package names: $err"
+    [[ $err == "$unserved
+maintfilters: these queues still send maintenance command files to its filters: q-hand q-linked
+"*'run "lpmaint disable q-hand q-linked"'* ]] || fail "removing the package names: $err"
+    link_kept || fail "removing the package changed a linked PPD file"
     upgrade=$(env PATH="$work/package/usr/bin:$PATH" sh "$work/package/DEBIAN/prerm" upgrade "$version" 2>&1)
     [ -z "$upgrade" ] || fail "an upgrade's prerm says $upgrade"
 else

@@ -33,4 +33,11 @@ TEST(ShownText, ControlCharactersAreEscapedAndTheRestKept) {
     for (const Case& c : cases) EXPECT_EQ(shownText(c.text), c.shown) << c.text;
 }
 
+// An error line mixes what lpmaint was given with texts the scheduler's answer already showed
+// escaped: each is escaped once.
+TEST(ShownText, AnErrorLineEscapesEachPartOnce) {
+    const std::string fromScheduler = shownText("paper \\x1B jam\x1b[2J");
+    EXPECT_EQ(shownControls("q-\x1b: " + fromScheduler), "q-\\x1B: paper \\\\x1B jam\\x1B[2J");
+}
+
 }  // namespace
