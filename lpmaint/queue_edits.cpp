@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -73,8 +74,50 @@ bool refuseForeignMark(const std::string& ppd, const std::string& queue, const c
 
 extern "C" char** environ;  // what diff gets
 
-// Shows the change from one PPD text to another as a unified diff, with the system's diff.
-// False with the reason told when it cannot.
+// Runs diff with the arguments and returns what it wrote, its status in status (-1 when it could
+// not be run).
+std::string runDiff(const char* const* arguments, int& status) {
+    status = -1;
+    int output[2];
+    if (pipe(output) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    pid_t child = 0;
+    const bool started = posix_spawnp(&child, "diff", &actions, nullptr,
+                                      const_cast<char* const*>(arguments), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while (started && (got = read(output[0], chunk, sizeof chunk)) != 0) {
+        if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+        if (got < 0 && errno != EINTR) break;
+    }
+    close(output[0]);
+    if (started && waitpid(child, &status, 0) != child) status = -1;
+    return text;
+}
+
+// Writes the diff: as it is where a program reads it (patch applies it to the queue's file,
+// control bytes and all), escaped line by line on a terminal.
+void writeDiff(const std::string& diff) {
+    if (!isatty(STDOUT_FILENO)) {
+        std::fwrite(diff.data(), 1, diff.size(), stdout);
+        return;
+    }
+    for (std::size_t start = 0; start < diff.size();) {
+        std::size_t end = diff.find('\n', start);
+        if (end == std::string::npos) end = diff.size();
+        std::printf("%s\n", shownText(diff.substr(start, end - start)).c_str());
+        start = end + 1;
+    }
+}
+
+// Shows the change from one PPD text to another as a unified diff, with the system's diff, on
+// standard output. False with the reason told when it cannot.
 bool showChange(const std::string& queue, const std::string& before, const std::string& after) {
     char beforePath[1024], afterPath[1024];
     const int beforeFd = cupsTempFd(beforePath, sizeof beforePath);
@@ -92,11 +135,9 @@ bool showChange(const std::string& queue, const std::string& before, const std::
         const char* const arguments[] = {"diff",      "-u",      "--label",
                                          now.c_str(), "--label", then.c_str(),
                                          beforePath,  afterPath, nullptr};
-        std::fflush(stdout);
-        pid_t child = 0;
-        written = posix_spawnp(&child, "diff", nullptr, nullptr,
-                               const_cast<char* const*>(arguments), environ) == 0 &&
-                  waitpid(child, &status, 0) == child;
+        const std::string diff = runDiff(arguments, status);
+        written = status != -1;
+        if (written && WIFEXITED(status) && WEXITSTATUS(status) <= 1) writeDiff(diff);
     }
     if (beforeFd >= 0) unlink(beforePath);
     if (afterFd >= 0) unlink(afterPath);
@@ -150,17 +191,20 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
                     queue.c_str(), makeAndModel.c_str(), queue.c_str(), queue.c_str());
     }
     const std::string given = ppd ? enableMaintenance(*ppd, *language) : rawQueuePpd(*language);
+    // A dry run keeps standard output for the diff alone, so that it can go to patch.
+    std::FILE* said = dryRun ? stderr : stdout;
     if (ppd && given == *ppd) {
-        std::printf("%s: maintenance is already on, through %s; nothing changed.\n",
-                    shownText(queue).c_str(), filterFor(*language));
+        std::fprintf(said, "%s: maintenance is already on, through %s; nothing changed.\n",
+                     shownText(queue).c_str(), filterFor(*language));
         return succeeded;
     }
     // The scheduler's own reader must see the change as lpmaint means it.
     const std::string wrong = checkEdit(ppd, given, filterFor(*language));
     if (dryRun) {
-        std::printf("%s: lpmaint enable would give it maintenance, through %s (%s); nothing "
-                    "changed:\n",
-                    shownText(queue).c_str(), filterFor(*language), languageName(*language));
+        std::fprintf(said,
+                     "%s: lpmaint enable would give it maintenance, through %s (%s); nothing "
+                     "changed:\n",
+                     shownText(queue).c_str(), filterFor(*language), languageName(*language));
         if (!showChange(queue, ppd ? *ppd : "", given)) return failed;
     }
     if (!wrong.empty()) {

@@ -191,17 +191,30 @@ lpadmin -x office # its device is an example address
 
 # What the scheduler's lpadmin -o adds to the file after enable stays through disable; a line
 # that only starts like lpmaint's mark makes enable and disable refuse and change nothing.
-lpadmin -p q-added -E -v "capture:$work/devices/new" -P "$work/new.ppd"
+# A dry run shows the change as a unified diff on standard output, its sentence on standard
+# error, and makes none: the diff applies with patch to the file as it is, control bytes of a
+# vendor's comment and all, and a terminal sees those bytes escaped.
+printf '%s\n*%% Vendor note: \033[31mred\033[0m \a\n' "$(cat "$work/new.ppd")" >"$work/noted.ppd"
+lpadmin -p q-added -E -v "capture:$work/devices/new" -P "$work/noted.ppd"
 cp "$work/root/ppd/q-added.ppd" "$work/added.before"
-expect 0 lpmaint enable q-added --dry-run # shows the change as a unified diff, makes none
-[[ $out == "q-added: lpmaint enable would give it maintenance, through maintremotejet (escp2); nothing changed:
---- q-added.ppd (now)
+expect 0 lpmaint enable q-added --dry-run
+[ "$err" = "q-added: lpmaint enable would give it maintenance, through maintremotejet (escp2); nothing changed:" ] ||
+    fail "enable --dry-run says: $err"
+[[ $out == "--- q-added.ppd (now)
 +++ q-added.ppd (after enable)
 @@ "*'
 +*cupsFilter2: "application/vnd.cups-command application/vnd.cups-raw 0 maintremotejet"'* ]] ||
     fail "enable --dry-run: $out"
 cmp "$work/root/ppd/q-added.ppd" "$work/added.before" || fail "enable --dry-run changed the PPD file"
+cp "$work/added.before" "$work/added.patched"
+patch -s "$work/added.patched" "$work/out" || fail "the dry run's diff does not apply"
+script -qec "$lpmaint enable q-added --dry-run" /dev/null >"$work/terminal" </dev/null ||
+    fail "enable --dry-run on a terminal failed: $(cat "$work/terminal")"
+! grep -q $'[\033\a]' "$work/terminal" || fail "enable --dry-run wrote control bytes to a terminal"
+grep -qF ' *% Vendor note: \x1B[31mred\x1B[0m \x07' "$work/terminal" ||
+    fail "enable --dry-run on a terminal: $(cat "$work/terminal")"
 expect 0 lpmaint enable q-added
+cmp "$work/root/ppd/q-added.ppd" "$work/added.patched" || fail "the dry run's diff is not what enable did"
 lpadmin -p q-added -o cupsSNMPSupplies=false
 grep -q '^\*cupsSNMPSupplies: False' "$work/root/ppd/q-added.ppd" || fail "lpadmin -o added no line"
 expect 0 lpmaint disable q-added
