@@ -21,11 +21,20 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER
     "maintfilters maintainers <maintainers@users.noreply.c-seed-32a0f1cc.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Removing the package gives back the queues lpmaint gave maintenance (see the script).
-configure_file("${CMAKE_CURRENT_LIST_DIR}/prerm.in" "${PROJECT_BINARY_DIR}/packaging/prerm" @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/prerm")
+# Removing the package gives back the queues lpmaint gave maintenance; purging it removes the
+# links that enabled its systemd units (see the scripts).
+if(MAINT_HAVE_LPMAINT)
+  set(MAINT_SYSTEMD_UNITS "lpmaint-levels.service lpmaint-levels.timer")
+else()
+  set(MAINT_SYSTEMD_UNITS "")
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "")
+foreach(script prerm postinst postrm)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/${script}.in" "${PROJECT_BINARY_DIR}/packaging/${script}"
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/${script}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package's files carry SOURCE_DATE_EPOCH as their date; when it is not set at packaging
 # time, the date the manual pages carry, so that the same commit packs the same bytes.

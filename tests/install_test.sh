@@ -80,6 +80,28 @@ if [ -x "$build/lpmaint/lpmaint" ]; then
     [ -f "$work/unpacked/usr/share/bash-completion/completions/lpmaint" ] ||
         fail "$deb holds no bash completion for lpmaint"
     dpkg-deb -e "$deb" "$work/control"
-    if grep -qs systemctl "$work"/control/*; then fail "$deb enables a unit"; fi
+    if cat "$work"/control/* | grep -v '^[[:space:]]*#' | grep -Eq '(systemctl|deb-systemd-helper).* enable'; then
+        fail "$deb enables a unit"
+    fi
+    # Purging removes the links that enabled the units, also one made with systemctl enable, and
+    # the mask that removal set: in a root of its own, as dpkg runs the scripts.
+    if command -v deb-systemd-helper >/dev/null; then
+        root=$work/root units=$root/usr/lib/systemd/system wants=$root/etc/systemd/system/timers.target.wants
+        mkdir -p "$units" "$wants"
+        cp "$work"/unpacked/usr/lib/systemd/system/* "$units/"
+        as_dpkg() { env DPKG_ROOT="$root" DPKG_MAINTSCRIPT_PACKAGE=maintfilters DPKG_MAINTSCRIPT_NAME="$1" \
+            sh "$work/control/$1" "$2"; }
+        as_dpkg postinst configure
+        ln -s /usr/lib/systemd/system/lpmaint-levels.timer "$wants/lpmaint-levels.timer"
+        rm "$units"/*
+        as_dpkg postrm remove
+        [ "$(readlink "$root/etc/systemd/system/lpmaint-levels.timer")" = /dev/null ] ||
+            fail "removing the package leaves the timer unmasked"
+        as_dpkg postrm purge
+        left=$(find "$root/etc" -name 'lpmaint-*')
+        [ -z "$left" ] || fail "purging the package leaves: $left"
+    else
+        echo "deb-systemd-helper not installed: purging the units' links not tested"
+    fi
 fi
 echo "install, manual pages and package: ok"
