@@ -2,10 +2,12 @@
 // Giving a queue maintenance and taking it away again.
 #include "queue_edits.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,39 +27,122 @@ int refuseClass(const Response& attributes, const std::string& queue, const char
                 command, members.empty() ? "it has none" : joined(members, ", ").c_str());
 }
 
-// The job the queue is printing now, or 0 when it prints none.
-int jobPrinting(Scheduler& scheduler, const std::string& queue) {
+// A job that keeps the queue from changing now: one it prints, or one waiting to print on a
+// queue that is not paused, which may start at any moment. Named as the scheduler names it: by
+// the queue or class it was sent to.
+struct BusyJob {
+    std::string name;
+    bool printing = false;
+};
+
+// The name of the queue or class a job was sent to, from the job's printer URI.
+std::string destinationOf(const char* uri, const std::string& queue) {
+    const char* slash = uri != nullptr ? std::strrchr(uri, '/') : nullptr;
+    return slash != nullptr && slash[1] != '\0' ? slash + 1 : queue;
+}
+
+std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, bool paused) {
     ipp_t* request = newRequest(IPP_OP_GET_JOBS, queue);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
                  "not-completed");
-    const char* const wanted[] = {"job-id", "job-state"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+    const char* const wanted[] = {"job-id", "job-state", "job-printer-uri"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                   wanted);
     const Response response(cupsDoRequest(scheduler.http(), request, "/"));
-    int job = 0;
-    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a != nullptr;
+    int id = 0, state = 0;
+    std::string destination;
+    // Each job's attributes form a group; a separator, or the end, closes it.
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get());;
          a = ippNextAttribute(response.get())) {
-        const char* name = ippGetName(a);
-        if (name == nullptr) continue;
-        if (std::strcmp(name, "job-id") == 0) job = ippGetInteger(a, 0);
-        if (std::strcmp(name, "job-state") == 0 && ippGetInteger(a, 0) == IPP_JSTATE_PROCESSING)
-            return job;
+        const char* name = a != nullptr ? ippGetName(a) : nullptr;
+        if (name == nullptr) {
+            const bool busy =
+                state == IPP_JSTATE_PROCESSING || (state == IPP_JSTATE_PENDING && !paused);
+            if (id != 0 && busy)
+                return BusyJob{destination + "-" + std::to_string(id),
+                               state == IPP_JSTATE_PROCESSING};
+            if (a == nullptr) return std::nullopt;
+            id = state = 0;
+            continue;
+        }
+        if (std::strcmp(name, "job-id") == 0) id = ippGetInteger(a, 0);
+        if (std::strcmp(name, "job-state") == 0) state = ippGetInteger(a, 0);
+        if (std::strcmp(name, "job-printer-uri") == 0)
+            destination = destinationOf(ippGetString(a, 0, nullptr), queue);
     }
-    return 0;
 }
 
-// A queue that is printing would print that job again from the start once its PPD file
-// changes: says so and which job it is, and tells to come back once it is idle.
-bool refuseWhilePrinting(Scheduler& scheduler, const Response& attributes, const std::string& queue,
-                         const char* command) {
-    if (attributes.integer("printer-state") != IPP_PSTATE_PROCESSING) return false;
-    const int job = jobPrinting(scheduler, queue);
-    if (job == 0) return false;
-    fail("%s is printing job %s-%d: changing its PPD file now would make the scheduler print that "
-         "job again from the start. Nothing changed; run lpmaint %s %s once the queue is idle "
-         "(lpstat -p %s).",
-         queue.c_str(), queue.c_str(), job, command, queue.c_str(), queue.c_str());
+// Changing the PPD file of a queue while it prints makes the scheduler print that job again from
+// the start: with new jobs held, says so of a job that prints or may start now, and which job
+// it is, and tells to come back once the queue is idle.
+bool refuseWhileBusy(Scheduler& scheduler, const Response& attributes, const std::string& queue,
+                     const char* command) {
+    const bool paused = attributes.integer("printer-state") == IPP_PSTATE_STOPPED;
+    const std::optional<BusyJob> job = busyJob(scheduler, queue, paused);
+    if (!job) return false;
+    fail("%s %s job %s: changing its PPD file while a job prints would make the scheduler print "
+         "that job again from the start. Nothing changed; run lpmaint %s %s once the queue is "
+         "idle (lpstat -p %s).",
+         queue.c_str(), job->printing ? "is printing" : "has waiting", job->name.c_str(), command,
+         queue.c_str(), queue.c_str());
     return true;
+}
+
+// Holds the queue's new jobs for as long as it lives, so that none starts between the look at
+// the queue and the change, and releases them when it goes, on every path out: Ctrl-C, SIGTERM
+// and SIGHUP take effect once they are released. A queue left holding (lpmaint was killed) is
+// released here too.
+class NewJobsHeld {
+public:
+    NewJobsHeld(Scheduler& scheduler, const std::string& queue, const char* command)
+        : scheduler_(scheduler), queue_(queue) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+        sigprocmask(SIG_BLOCK, &stops, &previous_);
+        const Response response(
+            cupsDoRequest(scheduler.http(), newRequest(IPP_OP_HOLD_NEW_JOBS, queue), "/admin/"));
+        held_ = cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+        if (held_) return;
+        if (refusedForRights()) {
+            fail("%s needs an administrator of the scheduler: run it as root (sudo lpmaint %s %s).",
+                 command, command, queue.c_str());
+        } else {
+            fail("Unable to hold the new jobs of %s for the change - %s. Nothing changed.",
+                 queue.c_str(), lastFailure().c_str());
+        }
+    }
+    ~NewJobsHeld() {
+        if (held_) {
+            const Response response(cupsDoRequest(
+                scheduler_.http(), newRequest(IPP_OP_RELEASE_HELD_NEW_JOBS, queue_), "/admin/"));
+            if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+                fail("Unable to release the new jobs of %s - %s. They wait until lpmaint enable or "
+                     "disable %s runs again.",
+                     queue_.c_str(), lastFailure().c_str(), queue_.c_str());
+            }
+        }
+        std::fflush(stdout);
+        sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    NewJobsHeld(const NewJobsHeld&) = delete;
+    NewJobsHeld& operator=(const NewJobsHeld&) = delete;
+    bool held() const { return held_; }
+
+private:
+    Scheduler& scheduler_;
+    const std::string& queue_;
+    sigset_t previous_{};
+    bool held_ = false;
+};
+
+// Releases the new jobs of a queue that holds them, as lpmaint leaves one that it was killed
+// while changing, where enable or disable has nothing else to change.
+void releaseLeftHold(Scheduler& scheduler, const Response& attributes, const std::string& queue,
+                     const char* command) {
+    const std::vector<std::string> reasons = attributes.texts("printer-state-reasons");
+    if (std::find(reasons.begin(), reasons.end(), "hold-new-jobs") == reasons.end()) return;
+    const NewJobsHeld released(scheduler, queue, command);
 }
 
 // A PPD file with a line that starts like lpmaint's mark but is no block lpmaint wrote (a
@@ -194,6 +279,7 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
     // A dry run keeps standard output for the diff alone, so that it can go to patch.
     std::FILE* said = dryRun ? stderr : stdout;
     if (ppd && given == *ppd) {
+        if (!dryRun) releaseLeftHold(scheduler, attributes, queue, "enable");
         std::fprintf(said, "%s: maintenance is already on, through %s; nothing changed.\n",
                      shownText(queue).c_str(), filterFor(*language));
         return succeeded;
@@ -213,8 +299,10 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
                     dryRun ? "" : " (lpmaint enable --dry-run shows the change it would make)");
     }
     if (dryRun) return succeeded;
-    if (refuseWhilePrinting(scheduler, attributes, queue, "enable")) return failed;
-    if (!storePpd(scheduler, queue, given, "enable")) return failed;
+    const NewJobsHeld held(scheduler, queue, "enable");
+    if (!held.held() || refuseWhileBusy(scheduler, attributes, queue, "enable") ||
+        !storePpd(scheduler, queue, given, "enable"))
+        return failed;
     std::printf("%s: maintenance on, through %s (%s).\n", shownText(queue).c_str(),
                 filterFor(*language), languageName(*language));
     return succeeded;
@@ -224,10 +312,22 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
 // printer type for as long as it runs and in its saved state, and keeps advertising commands
 // (the PPD file's list, else AutoConfigure, Clean, PrintSelfTestPage) that no job can carry out
 // any more: no request clears it, not even making the queue raw. Says so when it is the case
-// after disable, and what clears it.
-void tellCommandsLeft(Scheduler& scheduler, const std::string& queue) {
+// after disable, and what clears it. A raw queue takes every format, command files too, and
+// lists no commands, but the bit stays in its printer type all the same.
+void tellCommandsLeft(Scheduler& scheduler, const std::string& queue, bool raw) {
     const std::optional<Response> after = queueAttributes(scheduler, queue);
-    if (!after || takesCommandFiles(*after)) return;
+    if (!after) return;
+    if (raw) {
+        if ((after->integer("printer-type") & CUPS_PRINTER_COMMANDS) == 0) return;
+        std::printf("%s: the scheduler still marks the queue as one that takes maintenance "
+                    "commands (its printer type keeps the commands bit), though no filter carries "
+                    "them out: it keeps that once a queue has had a filter for them, and a raw "
+                    "queue sends their command files to the printer as they are. lpmaint(8) says "
+                    "how to clear it.\n",
+                    shownText(queue).c_str());
+        return;
+    }
+    if (takesCommandFiles(*after)) return;
     const std::vector<std::string> commands = after->texts("printer-commands");  // escaped
     if (commands.empty() || commands[0] == "none") return;
     std::printf("%s: the scheduler still advertises the commands %s, though the queue takes no "
@@ -241,16 +341,19 @@ int disable(Scheduler& scheduler, const std::string& queue) {
     if (!read) return failed;
     const std::optional<std::string>& ppd = read->ppd;
     if (!ppd || !givenLanguage(*ppd)) {
+        releaseLeftHold(scheduler, read->attributes, queue, "disable");
         std::printf("%s: no maintenance given by lpmaint; nothing changed.\n",
                     shownText(queue).c_str());
         return succeeded;
     }
     const std::string before = disableMaintenance(*ppd);
-    if (refuseWhilePrinting(scheduler, read->attributes, queue, "disable")) return failed;
-    if (!storePpd(scheduler, queue, before, "disable")) return failed;
+    const NewJobsHeld held(scheduler, queue, "disable");
+    if (!held.held() || refuseWhileBusy(scheduler, read->attributes, queue, "disable") ||
+        !storePpd(scheduler, queue, before, "disable"))
+        return failed;
     std::printf("%s: maintenance off; the queue is as it was before%s.\n", shownText(queue).c_str(),
                 before.empty() ? " (raw)" : "");
-    tellCommandsLeft(scheduler, queue);
+    tellCommandsLeft(scheduler, queue, before.empty());
     return succeeded;
 }
 

@@ -201,6 +201,12 @@ void printHuman(const QueueStatus& queue) {
                     queue.deviceAnswers ? "can return" : "cannot return");
     }
     if (!queue.alerts.empty()) std::printf("  alerts: %s\n", joined(queue.alerts, " ").c_str());
+    if (std::find(queue.alerts.begin(), queue.alerts.end(), "hold-new-jobs") !=
+        queue.alerts.end()) {
+        std::printf("  new jobs: held, as lpmaint leaves them when it is killed while it changes "
+                    "the queue; lpmaint disable %s or lpmaint enable %s releases them\n",
+                    name, name);
+    }
 }
 
 // One line a queue and one an ink, tab-separated; new fields only ever come at the end.

@@ -169,7 +169,10 @@ $queue: ${command%%:*} done (job $queue-"*")." ]] ||
     # says so exactly when it does.
     commands_after=$(commands_of "$queue")
     left="$queue: the scheduler still advertises the commands ${commands_after// /, }, though the queue takes no command files"
-    if [ "$commands_after" = "$commands_before" ]; then
+    if [ "$kind" = raw ]; then
+        [[ $out == *"$queue: the scheduler still marks the queue as one that takes maintenance commands (its printer type keeps the commands bit)"* ]] ||
+            fail "$queue: disable of a raw queue does not say it still takes commands: $out"
+    elif [ "$commands_after" = "$commands_before" ]; then
         [[ $out != *"still advertises"* ]] || fail "$queue: disable tells of commands left: $out"
     else
         [[ $out == *"$left"* ]] || fail "$queue: advertises $commands_after after disable, $commands_before before, and disable says $out"
@@ -421,7 +424,9 @@ expect 2 lpmaint set-alignment q-four 999999 -999999
 [[ $err == "lpmaint: set-alignment takes two whole numbers from -128 to 255"* ]] ||
     fail "set-alignment out of range: $err"
 
-# A queue that is printing: enable and disable refuse and name the job, which prints once.
+# A queue that is printing: enable and disable refuse and name the job as the scheduler names it
+# (by the class it was sent to), release the new jobs they held for the look, and the job prints
+# once.
 cat >"$bin/backend/slow" <<'SH'
 #!/bin/sh
 # A device that takes its job only once the file "go" is in the folder its URI names.
@@ -433,18 +438,62 @@ SH
 chmod 0700 "$bin/backend/slow"
 mkdir -p "$work/devices/slow"
 lpadmin -p q-slow -E -v "slow:$work/devices/slow" -P "$work/new.ppd"
-printing=$(print_job q-slow text)
+lpadmin -p q-slow -c klass
+"$cache/usr/sbin/cupsenable" klass
+"$cache/usr/sbin/cupsaccept" klass
+printing=$(print_job klass text)
 printing_on() { [ "$(printer_attribute "$1" printer-state)" = processing ]; }
 eventually printing_on q-slow || fail "q-slow never printed"
 cp "$work/root/ppd/q-slow.ppd" "$work/slow.before"
 expect 1 lpmaint enable q-slow
-[ "$err" = "lpmaint: q-slow is printing job q-slow-$printing: changing its PPD file now would make the scheduler print that job again from the start. Nothing changed; run lpmaint enable q-slow once the queue is idle (lpstat -p q-slow)." ] ||
+[ "$err" = "lpmaint: q-slow is printing job klass-$printing: changing its PPD file while a job prints would make the scheduler print that job again from the start. Nothing changed; run lpmaint enable q-slow once the queue is idle (lpstat -p q-slow)." ] ||
     fail "enable while printing: $err"
 cmp "$work/root/ppd/q-slow.ppd" "$work/slow.before" || fail "enable while printing changed the PPD file"
+holding() { [[ $(printer_attribute "$1" printer-state-reasons) == *hold-new-jobs* ]]; }
+! holding q-slow || fail "enable refused and left q-slow holding new jobs"
 touch "$work/devices/slow/go"
-[ "$(wait_for_job q-slow "$printing")" = completed ] || fail "q-slow: the job did not complete"
+[ "$(wait_for_job klass "$printing")" = completed ] || fail "q-slow: the job did not complete"
 [ "$(compgen -G "$work/devices/slow/job-*" | wc -l)" = 1 ] || fail "q-slow: the job printed more than once"
 expect 0 lpmaint enable q-slow
+# A queue left holding new jobs, as a killed lpmaint leaves it: status names it, and the next
+# enable, even one with nothing to change, releases the job that waited.
+request Hold-New-Jobs >"$work/request.test"
+ipp q-slow >/dev/null
+holding q-slow || fail "q-slow does not hold new jobs"
+waited=$(print_job q-slow text)
+expect 0 lpmaint status q-slow
+[[ $out == *"  new jobs: held, as lpmaint leaves them when it is killed while it changes the queue; lpmaint disable q-slow or lpmaint enable q-slow releases them"* ]] ||
+    fail "status of a queue left holding: $out"
+expect 0 lpmaint enable q-slow
+! holding q-slow || fail "enable did not release the new jobs of q-slow"
+[ "$(wait_for_job q-slow "$waited")" = completed ] || fail "q-slow: the job that waited did not complete"
+
+# No job prints twice, none is lost, none left held: jobs sent while enable or disable changes
+# the queue, 0-80 ms after it starts. The scheduler holds new jobs for the look and the change,
+# so the invariant holds whatever the timing; MAINT_RACE_TRIES runs more of them.
+cat >"$bin/backend/tally" <<'SH'
+#!/bin/sh
+# A device that keeps every job it receives in a file of its own, a reprint too.
+[ $# -eq 0 ] && { echo 'direct tally "Unknown" "Tally"'; exit 0; }
+exec 3>&-
+cat ${6:+"$6"} >"${DEVICE_URI#tally:}/job-$1.$$"
+SH
+chmod 0700 "$bin/backend/tally"
+mkdir -p "$work/devices/race"
+lpadmin -p q-race -E -v "tally:$work/devices/race" -P "$work/new.ppd"
+for try in $(seq "${MAINT_RACE_TRIES:-4}"); do
+    command=enable
+    [ $((try % 2)) = 0 ] && command=disable
+    "$lpmaint" "$command" q-race >/dev/null 2>&1 &
+    changing=$!
+    sleep "$(printf '0.%03d' $((RANDOM % 80)))"
+    sent=$(print_job q-race text)
+    wait "$changing" || true # refused while the job prints: the job still prints once
+    [ "$(wait_for_job q-race "$sent")" = completed ] || fail "q-race: job $sent did not complete"
+    ! holding q-race || fail "q-race: $command left new jobs held"
+    copies=$(compgen -G "$work/devices/race/job-$sent.*" | wc -l)
+    [ "$copies" = 1 ] || fail "q-race: job $sent reached the device $copies times ($command)"
+done
 
 # Never a blind wait, never a job left behind: a paused queue is refused before anything is
 # sent; a printer that is off ends the wait on its bound with what the queue says, and the job
