@@ -31,7 +31,8 @@ constexpr char globalUsage[] =
     "Options: -h, --host SERVER[:PORT]   the scheduler (default: CUPS_SERVER, else the local one)\n"
     "         -U, --user USER            the user name sent to the scheduler\n"
     "         -E, --encrypt              encrypt the connection\n"
-    "         --wait SECONDS             the longest wait for a maintenance job (default 60)\n"
+    "         --wait SECONDS             the longest wait for a maintenance job (default 60);\n"
+    "                                    enable, disable: for the job a queue prints (default 0)\n"
     "         --timeout SECONDS          the longest wait to connect and for each answer\n"
     "                                    (default 10 and 30)\n"
     "         --help, --version\n";

@@ -53,9 +53,10 @@ int runLpmaint(int argc, char** argv) {
     // Each queue gets its own outcome; the status is the worst of them.
     int result = succeeded;
     for (const std::string& queue : queues) {
-        result = worse(result, run.command == "enable"
-                                   ? enable(scheduler, queue, run.language, run.dryRun)
-                                   : disable(scheduler, queue));
+        result =
+            worse(result, run.command == "enable"
+                              ? enable(scheduler, queue, run.language, run.dryRun, run.waitSeconds)
+                              : disable(scheduler, queue, run.waitSeconds));
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include "printer_language.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -48,10 +49,15 @@ bool startsWithDigit(const std::string& word, std::size_t at) {
 
 // Inkjet families whose models all take ESC/P2 remote-mode maintenance commands: the series
 // names, and model numbers such as XP-2100, ET-2850 and L3150. Not AcuLaser or the WorkForce
-// AL- lasers, the LQ/FX dot-matrix or TM receipt printers, the large-format SureColor, the
-// WorkForce Enterprise line printers, nor the M models, lasers and inkjets alike.
+// AL- lasers, the LQ/FX dot-matrix or TM receipt printers, the large-format printers (SureColor,
+// Stylus Pro, and the PX- models from 6000 up, such as PX-20000), the WorkForce Enterprise line
+// printers, nor the M models, lasers and inkjets alike.
 bool escp2Family(const std::vector<std::string>& model) {
     const std::string& first = model[0];
+    if (first == "STYLUS" && model.size() > 1 && model[1] == "PRO") return false;
+    if (first.compare(0, 3, "PX-") == 0 && startsWithDigit(first, 3) &&
+        std::strtol(first.c_str() + 3, nullptr, 10) >= 6000)
+        return false;
     if (first == "WORKFORCE") {
         return model.size() < 2 || (model[1] != "ENTERPRISE" && model[1].compare(0, 3, "AL-") != 0);
     }

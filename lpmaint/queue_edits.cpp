@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -72,20 +73,53 @@ std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, b
     }
 }
 
+// The stop signal (Ctrl-C, SIGTERM, SIGHUP) that came while they were held, taken, or 0.
+int pendingStop() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&pending, number) != 1) continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, number);
+        int taken = 0;
+        sigwait(&one, &taken);
+        return number;
+    }
+    return 0;
+}
+
 // Changing the PPD file of a queue while it prints makes the scheduler print that job again from
-// the start: with new jobs held, says so of a job that prints or may start now, and which job
-// it is, and tells to come back once the queue is idle.
-bool refuseWhileBusy(Scheduler& scheduler, const Response& attributes, const std::string& queue,
-                     const char* command) {
+// the start. With new jobs held, waits up to waitSeconds for the queue to have no job that
+// prints, or waits to print on a queue that is not paused; true once it has none. Otherwise says
+// which job keeps it busy and to come back once the queue is idle, or that a stop signal ended
+// the wait, and returns false.
+bool awaitIdle(Scheduler& scheduler, const Response& attributes, const std::string& queue,
+               const char* command, int waitSeconds) {
     const bool paused = attributes.integer("printer-state") == IPP_PSTATE_STOPPED;
-    const std::optional<BusyJob> job = busyJob(scheduler, queue, paused);
-    if (!job) return false;
-    fail("%s %s job %s: changing its PPD file while a job prints would make the scheduler print "
-         "that job again from the start. Nothing changed; run lpmaint %s %s once the queue is "
-         "idle (lpstat -p %s).",
-         queue.c_str(), job->printing ? "is printing" : "has waiting", job->name.c_str(), command,
-         queue.c_str(), queue.c_str());
-    return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    for (;;) {
+        const std::optional<BusyJob> job = busyJob(scheduler, queue, paused);
+        if (!job) return true;
+        if (const int stop = pendingStop()) {
+            fail("The wait for %s to finish job %s was interrupted (%s); nothing changed.",
+                 queue.c_str(), job->name.c_str(), strsignal(stop));
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const std::string after =
+                waitSeconds > 0 ? " after " + counted(waitSeconds, "second") : "";
+            fail("%s %s job %s%s: changing its PPD file while a job prints would make the "
+                 "scheduler print that job again from the start. Nothing changed; run lpmaint %s "
+                 "%s once the queue is idle (lpstat -p %s).",
+                 queue.c_str(), job->printing ? "is printing" : "has waiting", job->name.c_str(),
+                 after.c_str(), command, queue.c_str(), queue.c_str());
+            return false;
+        }
+        const timespec pause{0, 500000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // Holds the queue's new jobs for as long as it lives, so that none starts between the look at
@@ -259,7 +293,7 @@ std::optional<QueueToChange> readQueueToChange(Scheduler& scheduler, const std::
 }
 
 int enable(Scheduler& scheduler, const std::string& queue, std::optional<PrinterLanguage> asked,
-           bool dryRun) {
+           bool dryRun, int idleWaitSeconds) {
     const std::optional<QueueToChange> read = readQueueToChange(scheduler, queue, "enable");
     if (!read) return failed;
     const Response& attributes = read->attributes;
@@ -300,7 +334,7 @@ int enable(Scheduler& scheduler, const std::string& queue, std::optional<Printer
     }
     if (dryRun) return succeeded;
     const NewJobsHeld held(scheduler, queue, "enable");
-    if (!held.held() || refuseWhileBusy(scheduler, attributes, queue, "enable") ||
+    if (!held.held() || !awaitIdle(scheduler, attributes, queue, "enable", idleWaitSeconds) ||
         !storePpd(scheduler, queue, given, "enable"))
         return failed;
     std::printf("%s: maintenance on, through %s (%s).\n", shownText(queue).c_str(),
@@ -336,7 +370,7 @@ void tellCommandsLeft(Scheduler& scheduler, const std::string& queue, bool raw) 
                 shownText(queue).c_str(), joined(commands, ", ").c_str());
 }
 
-int disable(Scheduler& scheduler, const std::string& queue) {
+int disable(Scheduler& scheduler, const std::string& queue, int idleWaitSeconds) {
     const std::optional<QueueToChange> read = readQueueToChange(scheduler, queue, "disable");
     if (!read) return failed;
     const std::optional<std::string>& ppd = read->ppd;
@@ -348,7 +382,8 @@ int disable(Scheduler& scheduler, const std::string& queue) {
     }
     const std::string before = disableMaintenance(*ppd);
     const NewJobsHeld held(scheduler, queue, "disable");
-    if (!held.held() || refuseWhileBusy(scheduler, read->attributes, queue, "disable") ||
+    if (!held.held() ||
+        !awaitIdle(scheduler, read->attributes, queue, "disable", idleWaitSeconds) ||
         !storePpd(scheduler, queue, before, "disable"))
         return failed;
     std::printf("%s: maintenance off; the queue is as it was before%s.\n", shownText(queue).c_str(),

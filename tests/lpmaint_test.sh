@@ -451,10 +451,17 @@ expect 1 lpmaint enable q-slow
 cmp "$work/root/ppd/q-slow.ppd" "$work/slow.before" || fail "enable while printing changed the PPD file"
 holding() { [[ $(printer_attribute "$1" printer-state-reasons) == *hold-new-jobs* ]]; }
 ! holding q-slow || fail "enable refused and left q-slow holding new jobs"
+# With --wait, enable holds new jobs while the job prints, and changes the queue once it ends.
+"$lpmaint" enable q-slow --wait 600 >"$work/out" 2>"$work/err" &
+enabling=$!
+eventually holding q-slow || fail "enable --wait does not hold new jobs while q-slow prints"
 touch "$work/devices/slow/go"
+wait "$enabling" || fail "enable --wait failed: $(cat "$work/out" "$work/err")"
+[ "$(cat "$work/out")" = "q-slow: maintenance on, through maintremotejet (escp2)." ] ||
+    fail "enable --wait says $(cat "$work/out" "$work/err")"
 [ "$(wait_for_job klass "$printing")" = completed ] || fail "q-slow: the job did not complete"
 [ "$(compgen -G "$work/devices/slow/job-*" | wc -l)" = 1 ] || fail "q-slow: the job printed more than once"
-expect 0 lpmaint enable q-slow
+! holding q-slow || fail "enable --wait left q-slow holding new jobs"
 # A queue left holding new jobs, as a killed lpmaint leaves it: status names it, and the next
 # enable, even one with nothing to change, releases the job that waited.
 request Hold-New-Jobs >"$work/request.test"

@@ -155,6 +155,10 @@ TEST(PpdEdit, LanguageFromMakeAndModelOnlyWhereCertain) {
         {"EPSON LQ-590", std::nullopt},
         {"EPSON TM-T88V", std::nullopt},
         {"Epson SureColor SC-P600", std::nullopt},
+        {"EPSON Stylus Pro 7880", std::nullopt},  // large-format
+        {"EPSON PX-20000", std::nullopt},
+        {"EPSON PX-5500", PrinterLanguage::Escp2},  // a desktop photo printer
+        {"EPSON PX-105", PrinterLanguage::Escp2},
         {"EPSON M2140 Series", std::nullopt},
         {"Canon i-SENSYS MF4010", std::nullopt},
         {"Canon MF4010", std::nullopt},
