@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,10 @@ const std::vector<CommandSpec> commands = {
     {"nozzle-check", "nozzle-check QUEUE...|--all", {"--all"}},
     {"alignment-page", "alignment-page QUEUE... [0|1|2]", {}},
     {"set-alignment", "set-alignment QUEUE A B", {}},
+    {"keep-alive",
+     "keep-alive QUEUE...|--all [--idle DURATION] [--exercise nozzle-check|clean|none] "
+     "[--dry-run]",
+     {"--all", "--idle", "--exercise", "--dry-run"}},
 };
 
 constexpr char globalUsage[] =
@@ -48,7 +53,9 @@ const CommandSpec* findCommand(const std::string& name) {
 const char* valueOption(const std::string& option) {
     if (option == "-h" || option == "--host") return "--host";
     if (option == "-U" || option == "--user") return "--user";
-    if (option == "--wait" || option == "--timeout" || option == "--language") return "";
+    if (option == "--wait" || option == "--timeout" || option == "--language" ||
+        option == "--idle" || option == "--exercise")
+        return "";
     return nullptr;
 }
 
@@ -95,6 +102,21 @@ bool takeOption(Invocation& run, const std::string& option, const std::string& v
             run.error = "--language is escp2 or bjl, not \"" + value + "\"";
             return false;
         }
+        commandOptions.push_back(option);
+    } else if (option == "--idle") {
+        const std::optional<long> idle = durationSeconds(value);
+        if (!idle) {
+            run.error = "--idle takes a duration such as 7d, 36h or 90s, not \"" + value + "\"";
+            return false;
+        }
+        run.idleSeconds = *idle;
+        commandOptions.push_back(option);
+    } else if (option == "--exercise") {
+        if (!isExercise(value)) {
+            run.error = "--exercise is nozzle-check, clean or none, not \"" + value + "\"";
+            return false;
+        }
+        run.exercise = value;
         commandOptions.push_back(option);
     } else if (option == "--dry-run") {
         run.dryRun = true;
@@ -156,7 +178,59 @@ bool readMaintenance(Invocation& run, std::vector<std::string>& operands) {
     return true;
 }
 
+// Seconds in one of a duration's units, or 0.
+long unitSeconds(char unit) {
+    switch (unit) {
+    case 'w': return 7 * 86400L;
+    case 'd': return 86400L;
+    case 'h': return 3600L;
+    case 'm': return 60L;
+    case 's': return 1L;
+    default: return 0;
+    }
+}
+
 }  // namespace
+
+std::optional<long> durationSeconds(const std::string& text) {
+    constexpr long tenYears = 3653 * 86400L;
+    long total = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        long count = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            count = count * 10 + (text[i++] - '0');
+            if (count > tenYears) return std::nullopt;
+        }
+        // Every number has its unit.
+        if (i == start || i == text.size()) return std::nullopt;
+        const long unit = unitSeconds(text[i++]);
+        if (unit == 0 || count > tenYears / unit) return std::nullopt;
+        total += count * unit;
+        if (total > tenYears) return std::nullopt;
+    }
+    if (total == 0) return std::nullopt;
+    return total;
+}
+
+std::string durationText(long seconds) {
+    const std::pair<long, const char*> units[] = {
+        {86400L, "day"}, {3600L, "hour"}, {60L, "minute"}, {1L, "second"}};
+    std::string text;
+    for (const auto& [size, name] : units) {
+        if (seconds < size) continue;
+        const long count = seconds / size;
+        seconds %= size;
+        text += (text.empty() ? "" : " ") + std::to_string(count) + " " + name +
+                (count == 1 ? "" : "s");
+    }
+    return text.empty() ? "0 seconds" : text;
+}
+
+bool isExercise(const std::string& word) {
+    return word == "nozzle-check" || word == "clean" || word == "none";
+}
 
 const char* toolUsage() {
     static const std::string usage = [] {

@@ -25,7 +25,9 @@ struct Invocation {
     bool encrypt = false;             // -E, --encrypt
     int waitSeconds = 0;              // --wait; 0: the default
     int timeoutSeconds = 0;           // --timeout; 0: the default
-    bool dryRun = false;              // enable --dry-run: show the change, make none
+    bool dryRun = false;              // --dry-run: show the change, make none
+    long idleSeconds = 0;             // keep-alive --idle; 0: the queue's own
+    std::string exercise;             // keep-alive --exercise; empty: the queue's own
     bool help = false;                // --help: the tool's, or the command's
     bool version = false;             // --version
     std::string error;                // a wrong or missing argument, in one line; empty when none
@@ -34,6 +36,16 @@ struct Invocation {
 // Reads lpmaint's arguments (without the program's name): options anywhere, long and short
 // forms, "--" ends them.
 Invocation readCommandLine(const std::vector<std::string>& words);
+
+// A duration as people write it: numbers each with its unit, w, d, h, m or s ("7d", "36h",
+// "1d12h", "90s"); its seconds, or nothing for anything else, 0 or more than ten years.
+std::optional<long> durationSeconds(const std::string& text);
+
+// A duration in words: "7 days", "1 day 12 hours", "90 seconds".
+std::string durationText(long seconds);
+
+// The exercises keep-alive knows.
+bool isExercise(const std::string& word);
 
 // The whole usage, and one command's.
 const char* toolUsage();

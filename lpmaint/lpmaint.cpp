@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "keep_alive.h"
 #include "maintenance_jobs.h"
 #include "queue_edits.h"
 #include "queue_status.h"
@@ -43,6 +44,7 @@ int runLpmaint(int argc, char** argv) {
     Scheduler scheduler;
     if (!connectTo(scheduler)) return failed;
     if (run.command == "status") return status(scheduler, run.queues, run.form);
+    if (run.command == "keep-alive") return keepAlive(scheduler, run);
     std::vector<std::string> queues = run.queues;
     if (run.all) {
         const std::optional<std::vector<std::string>> found = queuesForAll(scheduler, run);

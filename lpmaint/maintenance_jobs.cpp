@@ -68,8 +68,10 @@ std::string queueSays(Scheduler& scheduler, const std::string& queue) {
 
 // One maintenance job: its queue, the command line it carries, its id once sent, how it ended.
 struct SentJob {
+    std::size_t order = 0;  // which order it carries out
     std::string queue;
     std::string command;
+    std::string typed;  // the command as the administrator typed it
     int job = 0;
     int subscription = 0;  // the subscription of its events on the system bus, or 0 for none
     JobEnd end;
@@ -335,12 +337,12 @@ bool mayReceive(Scheduler& scheduler, const std::string& queue, const char* keyw
            reachesMaintenance(scheduler, *attributes, queue) && takesJobsNow(*attributes, queue);
 }
 
-int reportMaintenance(const SentJob& sent, const Invocation& run) {
+int reportMaintenance(const SentJob& sent) {
     if (!reportJob(sent.end, sent.queue, sent.command, sent.job)) return failed;
     // An invalid line does not fail the job: its message tells.
     if (sent.end.message.rfind("Invalid printer command", 0) == 0)
         return fail("%s: %s", sent.queue.c_str(), sent.end.message.c_str());
-    std::printf("%s: %s done (job %s-%d).\n", shownText(sent.queue).c_str(), run.typed.c_str(),
+    std::printf("%s: %s done (job %s-%d).\n", shownText(sent.queue).c_str(), sent.typed.c_str(),
                 shownText(sent.queue).c_str(), sent.job);
     return succeeded;
 }
@@ -372,32 +374,27 @@ int reportLevels(Scheduler& scheduler, const SentJob& sent) {
     return answered ? failed : noAnswer;
 }
 
-// Sends the command (levels: ReportLevels) to every queue that may receive it, waits for all
-// the jobs side by side, and reports each; the status is the worst of theirs.
-int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const Invocation& run) {
-    const bool levels = run.command == "levels";
-    const std::string keyword = levels ? "ReportLevels" : run.keyword;
+std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& orders, bool levels) {
     const StopSignals catching;
     // Listening starts before any job is made, so that no signal of its can come too early.
     JobEvents events(schedulerIsLocal());
     bool subscribe = events.listening();  // until the scheduler refuses a subscription
-    int result = succeeded;
+    std::vector<int> results(orders.size(), notSent);
     std::vector<SentJob> jobs;
-    for (const std::string& queue : queues) {
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        const Order& order = orders[i];
         if (stopSignal != 0) break;
-        if (!mayReceive(scheduler, queue, keyword.c_str())) {
-            result = failed;
-            continue;
-        }
+        if (!mayReceive(scheduler, order.queue, order.keyword.c_str())) continue;
         SentJob sent;
-        sent.queue = queue;
-        sent.command = levels ? "ReportLevels" : run.job;
+        sent.order = i;
+        sent.queue = order.queue;
+        sent.command = order.line;
+        sent.typed = order.typed;
         const bool made = sendJob(scheduler, sent, subscribe);
         if (made) subscribe = subscribe && sent.subscription > 0;
         if (!made) {
-            fail("Unable to send %s to %s - %s", sent.command.c_str(), queue.c_str(),
+            fail("Unable to send %s to %s - %s", sent.command.c_str(), order.queue.c_str(),
                  sent.end.message.c_str());
-            result = failed;
             continue;
         }
         jobs.push_back(std::move(sent));
@@ -405,10 +402,21 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
     awaitJobs(scheduler, jobs, events);
     for (SentJob& sent : jobs) {
         finishJob(scheduler, sent);
-        result =
-            worse(result, levels ? reportLevels(scheduler, sent) : reportMaintenance(sent, run));
+        results[sent.order] = levels ? reportLevels(scheduler, sent) : reportMaintenance(sent);
     }
-    if (stopSignal != 0 && jobs.empty()) result = failed;
+    return results;
+}
+
+int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const Invocation& run) {
+    const bool levels = run.command == "levels";
+    std::vector<Order> orders;
+    for (const std::string& queue : queues) {
+        orders.push_back({queue, levels ? "ReportLevels" : run.job,
+                          levels ? "ReportLevels" : run.keyword, run.typed});
+    }
+    int result = succeeded;
+    for (const int each : runOrders(scheduler, orders, levels))
+        result = worse(result, each == notSent ? failed : each);
     return result;
 }
 

@@ -16,6 +16,25 @@ namespace lpmaint {
 // a few seconds to reach it. --wait sets another.
 extern int jobWaitSeconds;
 
+// One maintenance command for one queue: the line its job carries, the keyword the queue must
+// offer, and the command as the administrator would type it ("clean black"), for the report.
+struct Order {
+    std::string queue;
+    std::string line;
+    std::string keyword;
+    std::string typed;
+};
+
+// The status of an order whose job was never sent (the queue may not receive it, or a stop
+// signal came first).
+constexpr int notSent = -1;
+
+// Sends each order's job to its queue where the queue may receive it (saying why not where it
+// may not), waits for all the jobs side by side, and reports each; each order's status, in
+// order, notSent for one whose job was never sent. With levels, the report is the ink levels the
+// job read.
+std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& orders, bool levels);
+
 // Sends the command (levels: ReportLevels) to every queue that may receive it, waits for all
 // the jobs side by side, and reports each; the status is the worst of theirs.
 int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const Invocation& run);

@@ -9,10 +9,12 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "device_kinds.h"
+#include "keep_alive.h"
 #include "ppd_edit.h"
 #include "shown_text.h"
 #include "terminal_bars.h"
@@ -116,6 +118,10 @@ struct QueueStatus {
     std::string state;           // "idle", "printing" or "paused"
     bool accepting = false;      // takes jobs
     bool deviceAnswers = false;  // its device can pass the printer's answers (ink levels) back
+    bool keptAlive = false;      // a queue with maintenance whose use is known: the three below
+    std::string keepAlive;       // its last use and next exercise, in words
+    time_t lastUsed = 0;         // 0: no use known
+    std::optional<time_t> nextExercise;  // 0: due now; nothing: never
 };
 
 // The queue's state in a word.
@@ -143,7 +149,8 @@ bool advertises(const Response& attributes, const std::string& keyword) {
 // What status shows of a queue whose attributes are read: its PPD file is read only when the
 // queue takes command files (a class has none of its own).
 std::optional<QueueStatus> statusOf(Scheduler& scheduler, const std::string& queue,
-                                    const std::optional<Response>& attributes) {
+                                    const std::optional<Response>& attributes,
+                                    const std::optional<std::map<std::string, QueueUse>>& uses) {
     if (!attributes) return std::nullopt;
     bool ok = true;
     const std::optional<std::string> ppd = isClass(*attributes) || !takesCommandFiles(*attributes)
@@ -163,11 +170,16 @@ std::optional<QueueStatus> statusOf(Scheduler& scheduler, const std::string& que
     status.state = stateWord(*attributes);
     status.accepting = attributes->boolean("printer-is-accepting-jobs");
     status.deviceAnswers = !status.isClass && deviceAnswers(attributes->text("device-uri"));
+    if (uses && !status.isClass && !status.filter.empty()) {
+        const auto found = uses->find(queue);
+        const QueueUse use = found != uses->end() ? found->second : QueueUse{};
+        const KeepAliveSettings settings = keepAliveSettings(*attributes, Invocation{});
+        status.keptAlive = true;
+        status.keepAlive = shownText(keepAliveText(use, settings));
+        status.lastUsed = lastUse(use);
+        status.nextExercise = nextExercise(use, settings);
+    }
     return status;
-}
-
-std::optional<QueueStatus> readStatus(Scheduler& scheduler, const std::string& queue) {
-    return statusOf(scheduler, queue, queueAttributes(scheduler, queue));
 }
 
 void printHuman(const QueueStatus& queue) {
@@ -201,6 +213,7 @@ void printHuman(const QueueStatus& queue) {
                     queue.deviceAnswers ? "can return" : "cannot return");
     }
     if (!queue.alerts.empty()) std::printf("  alerts: %s\n", joined(queue.alerts, " ").c_str());
+    if (queue.keptAlive) std::printf("  keep-alive: %s\n", queue.keepAlive.c_str());
     if (std::find(queue.alerts.begin(), queue.alerts.end(), "hold-new-jobs") !=
         queue.alerts.end()) {
         std::printf("  new jobs: held, as lpmaint leaves them when it is killed while it changes "
@@ -261,7 +274,13 @@ nlohmann::json jsonOf(const QueueStatus& queue) {
         {"accepting", queue.accepting},
         {"device_returns_levels", queue.deviceAnswers},
         {"levels_read", levelsRead},
-        {"inks", inksJson}};
+        {"inks", inksJson},
+        {"last_used", queue.keptAlive && queue.lastUsed != 0
+                          ? nlohmann::json(static_cast<long long>(queue.lastUsed))
+                          : nlohmann::json(nullptr)},
+        {"next_exercise", queue.keptAlive && queue.nextExercise
+                              ? nlohmann::json(static_cast<long long>(*queue.nextExercise))
+                              : nlohmann::json(nullptr)}};
 }
 
 // A label value as Prometheus' text format writes it: backslash, quote and line feed escaped.
@@ -326,6 +345,15 @@ void printPrometheus(const std::vector<QueueStatus>& queues) {
             }
         }
     }
+    constexpr char lastUsed[] = "lpmaint_last_used_timestamp_seconds";
+    std::printf("# HELP %s When the queue last completed a job or an exercise; 0 when no use is "
+                "known.\n# TYPE %s gauge\n",
+                lastUsed, lastUsed);
+    for (const QueueStatus& queue : queues) {
+        if (!queue.keptAlive) continue;
+        std::printf("%s{queue=\"%s\"} %ld\n", lastUsed, promLabel(queue.name).c_str(),
+                    static_cast<long>(queue.lastUsed));
+    }
 }
 
 // Shows the queues named, or every queue: then their attributes come in one request, and only
@@ -341,10 +369,15 @@ int status(Scheduler& scheduler, const std::vector<std::string>& queues, StatusF
     }
     int result = succeeded;
     std::vector<QueueStatus> read;
+    // Each queue's last use and next exercise, from the job history in one request; the
+    // tab-separated form keeps its fields.
+    std::optional<std::map<std::string, QueueUse>> uses;
+    if (form != StatusForm::Script) uses = queueUses(scheduler);
     if (form == StatusForm::Script) std::printf("format\t%d\n", scriptFormat);
     for (const auto& [queue, attributes] : listed) {
         std::optional<QueueStatus> status =
-            attributes ? statusOf(scheduler, queue, attributes) : readStatus(scheduler, queue);
+            attributes ? statusOf(scheduler, queue, attributes, uses)
+                       : statusOf(scheduler, queue, queueAttributes(scheduler, queue), uses);
         if (!status) {
             result = failed;
             continue;

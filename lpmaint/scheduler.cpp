@@ -98,7 +98,9 @@ const char* const wantedQueueAttributes[] = {"printer-name",
                                              "printer-type",
                                              "member-names",
                                              "document-format-supported",
-                                             "printer-is-accepting-jobs"};
+                                             "printer-is-accepting-jobs",
+                                             "keep-alive-idle-default",
+                                             "keep-alive-exercise-default"};
 
 // Whether the queue is a class: jobs go to one of its member queues, each with its own PPD.
 bool isClass(const Response& attributes) {

@@ -24,7 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Removing the package gives back the queues lpmaint gave maintenance; purging it removes the
 # links that enabled its systemd units (see the scripts).
 if(MAINT_HAVE_LPMAINT)
-  set(MAINT_SYSTEMD_UNITS "lpmaint-levels.service lpmaint-levels.timer")
+  set(MAINT_SYSTEMD_UNITS "lpmaint-levels.service lpmaint-levels.timer lpmaint-keep-alive.service \
+lpmaint-keep-alive.timer")
 else()
   set(MAINT_SYSTEMD_UNITS "")
 endif()

@@ -36,6 +36,9 @@ std::string summary(const Invocation& run) {
     if (run.encrypt) text += " encrypt";
     if (run.waitSeconds != 0) text += " wait=" + std::to_string(run.waitSeconds);
     if (run.timeoutSeconds != 0) text += " timeout=" + std::to_string(run.timeoutSeconds);
+    if (run.dryRun) text += " dry-run";
+    if (run.idleSeconds != 0) text += " idle=" + std::to_string(run.idleSeconds);
+    if (!run.exercise.empty()) text += " exercise=" + run.exercise;
     return text;
 }
 
@@ -65,6 +68,10 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
         {"clean --help", "clean help"},
         {"--help", "- help"},
         {"--version", "- version"},
+        {"keep-alive --all", "keep-alive all"},
+        {"keep-alive office --idle 36h --exercise clean --dry-run",
+         "keep-alive office dry-run idle=129600 exercise=clean"},
+        {"keep-alive --idle=1d12h --exercise=none a b", "keep-alive a b idle=129600 exercise=none"},
         // Wrong or missing arguments, each named.
         {"", "error: no command given"},
         {"frobnicate office", "error: there is no command frobnicate"},
@@ -84,6 +91,12 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
         {"--wait 0 clean office",
          "error: --wait takes a whole number of seconds from 1 to 99999, not \"0\""},
         {"status -x", "error: there is no option -x"},
+        {"keep-alive office --idle 7",
+         "error: --idle takes a duration such as 7d, 36h or 90s, not \"7\""},
+        {"keep-alive office --exercise print",
+         "error: --exercise is nozzle-check, clean or none, not \"print\""},
+        {"clean office --idle 7d", "error: clean takes no --idle"},
+        {"clean office --dry-run", "error: clean takes no --dry-run"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(summary(readCommandLine(split(c.line))), c.read) << c.line;
@@ -91,7 +104,7 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
 
 TEST(CommandLine, EveryCommandHasItsUsage) {
     for (const char* command : {"enable", "disable", "status", "levels", "clean", "nozzle-check",
-                                "alignment-page", "set-alignment"}) {
+                                "alignment-page", "set-alignment", "keep-alive"}) {
         EXPECT_EQ(
             commandUsage(command).rfind(std::string("Usage: lpmaint [OPTIONS] ") + command, 0), 0u)
             << command;
@@ -99,6 +112,31 @@ TEST(CommandLine, EveryCommandHasItsUsage) {
                   std::string::npos)
             << command;
     }
+}
+
+// Durations as people write them, and nothing that is not one.
+TEST(CommandLine, Durations) {
+    const std::pair<const char*, std::optional<long>> cases[] = {
+        {"7d", 604800},
+        {"36h", 129600},
+        {"90s", 90},
+        {"2w", 1209600},
+        {"1d12h", 129600},
+        {"30m", 1800},
+        {"0d", std::nullopt},
+        {"7", std::nullopt},
+        {"d", std::nullopt},
+        {"7x", std::nullopt},
+        {"-7d", std::nullopt},
+        {"", std::nullopt},
+        {"7d ", std::nullopt},
+        {"99999999999d", std::nullopt},
+        {"3654d", std::nullopt},
+    };
+    for (const auto& [text, seconds] : cases) EXPECT_EQ(durationSeconds(text), seconds) << text;
+    EXPECT_EQ(durationText(604800), "7 days");
+    EXPECT_EQ(durationText(129600), "1 day 12 hours");
+    EXPECT_EQ(durationText(90), "1 minute 30 seconds");
 }
 
 }  // namespace

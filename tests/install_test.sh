@@ -74,7 +74,8 @@ if [ -x "$build/lpmaint/lpmaint" ]; then
     [ -x "$work/unpacked/usr/bin/lpmaint" ] || fail "$deb holds no lpmaint"
     dpkg-deb -f "$deb" Depends | grep -q libcups2 || fail "$deb does not depend on libcups2 for lpmaint"
     # The daily reading of ink levels ships as units, never enabled by the package itself.
-    for unit in lpmaint-levels.service lpmaint-levels.timer; do
+    for unit in lpmaint-levels.service lpmaint-levels.timer lpmaint-keep-alive.service \
+        lpmaint-keep-alive.timer; do
         [ -f "$work/unpacked/usr/lib/systemd/system/$unit" ] || fail "$deb holds no $unit"
     done
     [ -f "$work/unpacked/usr/share/bash-completion/completions/lpmaint" ] ||
@@ -93,6 +94,7 @@ if [ -x "$build/lpmaint/lpmaint" ]; then
             sh "$work/control/$1" "$2"; }
         as_dpkg postinst configure
         ln -s /usr/lib/systemd/system/lpmaint-levels.timer "$wants/lpmaint-levels.timer"
+        ln -s /usr/lib/systemd/system/lpmaint-keep-alive.timer "$wants/lpmaint-keep-alive.timer"
         rm "$units"/*
         as_dpkg postrm remove
         [ "$(readlink "$root/etc/systemd/system/lpmaint-levels.timer")" = /dev/null ] ||

@@ -346,11 +346,13 @@ expect 3 lpmaint levels q-four # the printer did not answer: the levels shown ar
 # Status, for people and for scripts.
 expect 0 lpmaint status q-six q-new
 read_at=$(date -d "@$(printer_attribute q-six marker-change-time)" '+%Y-%m-%d %H:%M:%S')
+today=$(date '+%Y-%m-%d')
 [[ $out == "q-six: maintenance on, through maintremotejet (given by lpmaint)
   commands: Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment
   ink levels, read $read_at ("*"): Black 70%, Cyan 50%, Magenta 42%, Yellow 20% (low), Light Cyan unknown, Light Magenta 5% (low)
   queue: idle, accepting jobs; its device can return ink levels
   alerts: marker-supply-low-warning
+  keep-alive: last used $today "*" (just now); nozzle-check every 7 days unused, next due "*" (in 7 days)
 q-new: maintenance off
   commands: $(commands_of q-new)
   ink levels: none known
@@ -673,6 +675,89 @@ expect 1 as_nobody enable q-new
     fail "enable as nobody: $err"
 expect 1 as_nobody disable q-six
 [[ $err == "lpmaint: disable needs an administrator"* ]] || fail "disable as nobody: $err"
+# Keeping idle inkjets healthy, with idle times in seconds (the time is the point here): a
+# queue with no history and no record gets a nozzle check, whose bytes reach the device; the same
+# run again at once sends nothing, nor does a run after a job just printed; past its idle time
+# one nozzle check, or a clean; none leaves the queue out; a paused queue is skipped; a value
+# that cannot be used is named; lpmaint's record outlasts a purged history. status and the
+# Prometheus form show the last use; the units verify.
+export STATE_DIRECTORY=$work/state-lpmaint
+record=$STATE_DIRECTORY/keep-alive
+filter=maintremotejet # own's
+mkdir -p "$work/devices/idle"
+lpadmin -p q-idle -E -v "capture:$work/devices/idle" -P "$work/new.ppd"
+expect 0 lpmaint enable q-idle
+unknown="q-idle: no use known (no completed job in the scheduler's history, no exercise in lpmaint's record)"
+expect 0 lpmaint keep-alive q-idle --dry-run
+[ "$out" = "$unknown: lpmaint keep-alive would send nozzle-check; nothing sent (--dry-run)." ] ||
+    fail "keep-alive --dry-run says $out $err"
+[ -z "$(compgen -G "$work/devices/idle/job-*")" ] || fail "keep-alive --dry-run sent a job"
+idle_jobs() { find "$work/devices/idle" -name 'job-*' | wc -l; }
+exercised() { # keep-alive sends the exercise $1 (its line $2) and says so; one job more on the device
+    local before
+    before=$(idle_jobs)
+    expect 0 lpmaint keep-alive q-idle
+    [[ $out == *": $1.
+q-idle: sent $2 as job q-idle-"*"
+q-idle: $1 done (job q-idle-"*")." ]] || fail "keep-alive does not send $1: $out $err"
+    [ "$(idle_jobs)" = $((before + 1)) ] || fail "keep-alive sent not one job"
+    cmp "$(last_job "$work/devices/idle")" <(printf '#CUPS-COMMAND\n%s\n' "$2" | own /dev/stdin) ||
+        fail "keep-alive's $1 sent other bytes"
+    grep -q "^q-idle	[0-9]*	done$" "$record" || fail "keep-alive did not record its $1: $(cat "$record")"
+}
+exercised nozzle-check PrintSelfTestPage
+[[ $out == "$unknown: nozzle-check."* ]] || fail "keep-alive on a queue never used: $out"
+nothing() { # keep-alive sends nothing, for the reason given
+    local before
+    before=$(idle_jobs)
+    expect "${2:-0}" lpmaint keep-alive q-idle "${@:3}"
+    [[ "$out$err" == *"$1"* ]] || fail "keep-alive says $out $err, not $1"
+    [ "$(idle_jobs)" = "$before" ] || fail "keep-alive sent a job: $out"
+}
+nothing "within its idle time of 7 days; nothing sent, the next exercise is due"
+printed=$(print_job q-idle text)
+[ "$(wait_for_job q-idle "$printed")" = completed ] || fail "q-idle: the text job did not complete"
+nothing "(just now), within its idle time of 1 hour; nothing sent" 0 --idle 1h
+lpadmin -p q-idle -o keep-alive-idle-default=1s
+sleep 2
+exercised nozzle-check PrintSelfTestPage
+[[ $out == "q-idle: unused since "*", longer than its idle time of 1 second: nozzle-check."* ]] ||
+    fail "keep-alive past the idle time: $out"
+lpadmin -p q-idle -o keep-alive-exercise-default=clean
+sleep 2
+exercised clean "Clean all"
+lpadmin -p q-idle -o keep-alive-exercise-default=none
+sleep 2
+nothing "q-idle: left out (exercise none); nothing sent."
+lpadmin -p q-idle -o keep-alive-exercise-default=nozzle-check
+"$cache/usr/sbin/cupsdisable" q-idle
+nothing "but skipped: paused (cupsenable q-idle resumes it); nothing sent."
+"$cache/usr/sbin/cupsenable" q-idle
+lpadmin -p q-idle -o keep-alive-idle-default=soon
+nothing "lpmaint: q-idle: keep-alive-idle-default=soon is no duration such as 7d, 36h or 90s; skipped." 1
+lpadmin -p q-idle -o keep-alive-idle-default=7d
+expect 0 lpmaint status q-idle
+[[ $out == *"  keep-alive: last used "*"; nozzle-check every 7 days unused, next due "*"(in 7 days)"* ]] ||
+    fail "status of a queue kept alive: $out"
+expect 0 lpmaint status --prometheus
+grep -Eq '^lpmaint_last_used_timestamp_seconds\{queue="q-idle"\} [1-9][0-9]*$' <<<"$out" ||
+    fail "no last use in the Prometheus form: $out"
+# A purged history: the record still tells the last exercise; without it, no use is known.
+request Purge-Jobs >"$work/request.test"
+ipp q-idle >/dev/null
+nothing "within its idle time of 7 days; nothing sent"
+rm "$record"
+exercised nozzle-check PrintSelfTestPage
+[[ $out == "$unknown: nozzle-check."* ]] || fail "keep-alive with no history and no record: $out"
+unset STATE_DIRECTORY
+sed "s|^ExecStart=[^ ]*|ExecStart=$work/prefix/bin/lpmaint|" "$units/lpmaint-keep-alive.service" \
+    >"$work/lpmaint-keep-alive.service"
+cp "$units/lpmaint-keep-alive.timer" "$work/"
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify --man=no "$work/lpmaint-keep-alive.service" "$work/lpmaint-keep-alive.timer" ||
+        fail "systemd-analyze finds fault with the keep-alive units"
+fi
+
 # A queue whose PPD file is a symbolic link, as configuration management sets queues up: the
 # scheduler keeps the file but does not hand it out. lpmaint never takes it for a raw queue:
 # enable, disable and status say so in one line, with what to do, and change nothing.
