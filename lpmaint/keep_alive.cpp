@@ -252,7 +252,8 @@ std::optional<std::map<std::string, QueueUse>> queueUses(Scheduler& scheduler) {
         if (name == nullptr) {
             if (!queue.empty() && state == IPP_JSTATE_COMPLETED)
                 uses[queue].lastJob = std::max(uses[queue].lastJob, completed);
-            if (!queue.empty() && state < IPP_JSTATE_CANCELED) uses[queue].jobsOpen = true;
+            if (!queue.empty() && state >= IPP_JSTATE_PENDING && state < IPP_JSTATE_CANCELED)
+                uses[queue].jobsOpen = true;
             if (a == nullptr) break;
             queue.clear(), state = 0, completed = 0;
             continue;

@@ -42,7 +42,10 @@ std::string destinationOf(const char* uri, const std::string& queue) {
     return slash != nullptr && slash[1] != '\0' ? slash + 1 : queue;
 }
 
-std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, bool paused) {
+// The job that keeps the queue busy, if any; ok is false, with the reason told, when the jobs
+// cannot be looked at (and then the queue must not change).
+std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, bool paused,
+                               bool& ok) {
     ipp_t* request = newRequest(IPP_OP_GET_JOBS, queue);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
                  "not-completed");
@@ -50,6 +53,12 @@ std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, b
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                   wanted);
     const Response response(cupsDoRequest(scheduler.http(), request, "/"));
+    ok = response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    if (!ok) {
+        fail("Unable to look at the jobs of %s - %s. Nothing changed.", queue.c_str(),
+             lastFailure().c_str());
+        return std::nullopt;
+    }
     int id = 0, state = 0;
     std::string destination;
     // Each job's attributes form a group; a separator, or the end, closes it.
@@ -100,7 +109,9 @@ bool awaitIdle(Scheduler& scheduler, const Response& attributes, const std::stri
     const bool paused = attributes.integer("printer-state") == IPP_PSTATE_STOPPED;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
     for (;;) {
-        const std::optional<BusyJob> job = busyJob(scheduler, queue, paused);
+        bool ok = false;
+        const std::optional<BusyJob> job = busyJob(scheduler, queue, paused, ok);
+        if (!ok) return false;
         if (!job) return true;
         if (const int stop = pendingStop()) {
             fail("The wait for %s to finish job %s was interrupted (%s); nothing changed.",
