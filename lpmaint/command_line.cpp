@@ -26,6 +26,10 @@ const std::vector<CommandSpec> commands = {
     {"nozzle-check", "nozzle-check QUEUE...|--all", {"--all"}},
     {"alignment-page", "alignment-page QUEUE... [0|1|2]", {}},
     {"set-alignment", "set-alignment QUEUE A B", {}},
+    {"check",
+     "check QUEUE...|--all [-w PERCENT] [-c PERCENT] [--max-age DURATION] "
+     "[--old unknown|warning]",
+     {"--all", "--warning", "--critical", "--max-age", "--old"}},
     {"keep-alive",
      "keep-alive QUEUE...|--all [--idle DURATION] [--exercise nozzle-check|clean|none] "
      "[--dry-run]",
@@ -53,8 +57,10 @@ const CommandSpec* findCommand(const std::string& name) {
 const char* valueOption(const std::string& option) {
     if (option == "-h" || option == "--host") return "--host";
     if (option == "-U" || option == "--user") return "--user";
+    if (option == "-w" || option == "--warning") return "--warning";
+    if (option == "-c" || option == "--critical") return "--critical";
     if (option == "--wait" || option == "--timeout" || option == "--language" ||
-        option == "--idle" || option == "--exercise")
+        option == "--idle" || option == "--exercise" || option == "--max-age" || option == "--old")
         return "";
     return nullptr;
 }
@@ -102,6 +108,33 @@ bool takeOption(Invocation& run, const std::string& option, const std::string& v
             run.error = "--language is escp2 or bjl, not \"" + value + "\"";
             return false;
         }
+        commandOptions.push_back(option);
+    } else if (option == "-w" || option == "--warning" || option == "-c" ||
+               option == "--critical") {
+        const std::string name = valueOption(option);
+        const bool whole = !value.empty() && value.size() <= 3 &&
+                           value.find_first_not_of("0123456789") == std::string::npos;
+        const int percent = whole ? std::atoi(value.c_str()) : -1;
+        if (percent < 0 || percent > 100) {
+            run.error = name + " takes a whole percent from 0 to 100, not \"" + value + "\"";
+            return false;
+        }
+        (name == "--warning" ? run.warningPercent : run.criticalPercent) = percent;
+        commandOptions.push_back(name);
+    } else if (option == "--max-age") {
+        const std::optional<long> age = durationSeconds(value);
+        if (!age) {
+            run.error = "--max-age takes a duration such as 2d, 36h or 90s, not \"" + value + "\"";
+            return false;
+        }
+        run.maxAgeSeconds = *age;
+        commandOptions.push_back(option);
+    } else if (option == "--old") {
+        if (value != "unknown" && value != "warning") {
+            run.error = "--old is unknown or warning, not \"" + value + "\"";
+            return false;
+        }
+        run.oldAs = value;
         commandOptions.push_back(option);
     } else if (option == "--idle") {
         const std::optional<long> idle = durationSeconds(value);

@@ -28,6 +28,10 @@ struct Invocation {
     bool dryRun = false;              // --dry-run: show the change, make none
     long idleSeconds = 0;             // keep-alive --idle; 0: the queue's own
     std::string exercise;             // keep-alive --exercise; empty: the queue's own
+    int warningPercent = -1;          // check -w; below 0: each ink's low level
+    int criticalPercent = -1;         // check -c; below 0: 10
+    long maxAgeSeconds = 2 * 86400L;  // check --max-age: older levels are not trusted
+    std::string oldAs = "unknown";    // check --old: what levels older than that count as
     bool help = false;                // --help: the tool's, or the command's
     bool version = false;             // --version
     std::string error;                // a wrong or missing argument, in one line; empty when none

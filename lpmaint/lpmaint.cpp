@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "ink_check.h"
 #include "keep_alive.h"
 #include "maintenance_jobs.h"
 #include "queue_edits.h"
@@ -25,7 +26,8 @@ int runLpmaint(int argc, char** argv) {
     if (!run.error.empty()) {
         std::fprintf(stderr, "lpmaint: %s\n%s", shownText(run.error).c_str(),
                      commandUsage(run.command).c_str());
-        return misused;
+        // A monitoring system takes any other status for a state of what is checked.
+        return run.command == "check" ? static_cast<int>(CheckState::Unknown) : misused;
     }
     if (run.help) {
         std::fputs(run.command.empty() ? toolUsage() : commandUsage(run.command).c_str(), stdout);
@@ -41,6 +43,7 @@ int runLpmaint(int argc, char** argv) {
     if (run.waitSeconds != 0) jobWaitSeconds = run.waitSeconds;
     if (run.timeoutSeconds != 0) connectSeconds = requestSeconds = run.timeoutSeconds;
 
+    if (run.command == "check") return checkInk(run);
     Scheduler scheduler;
     if (!connectTo(scheduler)) return failed;
     if (run.command == "status") return status(scheduler, run.queues, run.form);

@@ -39,6 +39,10 @@ std::string summary(const Invocation& run) {
     if (run.dryRun) text += " dry-run";
     if (run.idleSeconds != 0) text += " idle=" + std::to_string(run.idleSeconds);
     if (!run.exercise.empty()) text += " exercise=" + run.exercise;
+    if (run.warningPercent >= 0) text += " warning=" + std::to_string(run.warningPercent);
+    if (run.criticalPercent >= 0) text += " critical=" + std::to_string(run.criticalPercent);
+    if (run.maxAgeSeconds != 2 * 86400L) text += " max-age=" + std::to_string(run.maxAgeSeconds);
+    if (run.oldAs != "unknown") text += " old=" + run.oldAs;
     return text;
 }
 
@@ -72,6 +76,8 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
         {"keep-alive office --idle 36h --exercise clean --dry-run",
          "keep-alive office dry-run idle=129600 exercise=clean"},
         {"keep-alive --idle=1d12h --exercise=none a b", "keep-alive a b idle=129600 exercise=none"},
+        {"check office -w 25 -c 5", "check office warning=25 critical=5"},
+        {"check --all --max-age=36h --old warning", "check all max-age=129600 old=warning"},
         // Wrong or missing arguments, each named.
         {"", "error: no command given"},
         {"frobnicate office", "error: there is no command frobnicate"},
@@ -97,6 +103,12 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
          "error: --exercise is nozzle-check, clean or none, not \"print\""},
         {"clean office --idle 7d", "error: clean takes no --idle"},
         {"clean office --dry-run", "error: clean takes no --dry-run"},
+        {"check office -w 101",
+         "error: --warning takes a whole percent from 0 to 100, not \"101\""},
+        {"check office --critical=-1",
+         "error: --critical takes a whole percent from 0 to 100, not \"-1\""},
+        {"check office --old critical", "error: --old is unknown or warning, not \"critical\""},
+        {"levels office -w 20", "error: levels takes no --warning"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(summary(readCommandLine(split(c.line))), c.read) << c.line;
@@ -104,7 +116,7 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
 
 TEST(CommandLine, EveryCommandHasItsUsage) {
     for (const char* command : {"enable", "disable", "status", "levels", "clean", "nozzle-check",
-                                "alignment-page", "set-alignment", "keep-alive"}) {
+                                "alignment-page", "set-alignment", "keep-alive", "check"}) {
         EXPECT_EQ(
             commandUsage(command).rfind(std::string("Usage: lpmaint [OPTIONS] ") + command, 0), 0u)
             << command;

@@ -335,6 +335,31 @@ if command -v promtool >/dev/null; then # the format's own checker
     promtool check metrics <<<"$out" || fail "promtool finds fault with status --prometheus: $out"
 fi
 
+# The check a monitoring system runs: one line, exit 0 to 3, performance data with the warning
+# level (the queue's low level, or -w) and the critical one (10 %, or -c).
+four_perf="'Black'=70%;20;10;0;100 'Cyan'=50%;20;10;0;100 'Magenta'=42%;20;10;0;100 'Yellow'=20%;20;10;0;100"
+checks=(
+    "1|q-four|INK WARNING - q-four: Yellow 20% (warning at 20%) | $four_perf"
+    "0|q-four -w 15|INK OK - q-four: Black 70%, Cyan 50%, Magenta 42%, Yellow 20% | ${four_perf//;20;/;15;}"
+    "2|q-four -c 42 -w 60|INK CRITICAL - q-four: Cyan 50% (warning at 60%), Magenta 42% (critical at 42%), Yellow 20% (critical at 42%) | ${four_perf//;20;10;/;60;42;}"
+    "2|q-four q-six|INK CRITICAL - q-four: Yellow 20% (warning at 20%); q-six: Yellow 20% (warning at 20%), Light Magenta 5% (critical at 10%) | *'q-six Light Cyan'=U;20;10;0;100 'q-six Light Magenta'=5%;20;10;0;100"
+    "3|q-new|INK UNKNOWN - q-new: no ink levels known (lpmaint levels q-new reads them)"
+    "3|q-four -w 101|"
+)
+for row in "${checks[@]}"; do
+    IFS='|' read -r status words line <<<"$row"
+    line=${row#*|*|}
+    read -r -a words <<<"$words"
+    expect "$status" lpmaint check "${words[@]}"
+    # shellcheck disable=SC2053 # the expected line may end in a pattern
+    [[ $out == $line ]] || fail "check ${words[*]}: $out"
+done
+sleep 2 # levels read more than a second ago
+expect 3 lpmaint check q-four -w 15 --max-age 1s
+[[ $out == "INK UNKNOWN - q-four: Black 70%, Cyan 50%, Magenta 42%, Yellow 20%; levels read "*" ago, older than 1 second | "* ]] ||
+    fail "check of old levels: $out"
+expect 1 lpmaint check q-four -w 15 --max-age 1s --old warning
+
 # The same queue, its printer now silent: why, and the last levels with their age.
 lpadmin -p q-four -v "socket://127.0.0.1:$(printer_port silent)/?snmp=false"
 expect 3 lpmaint levels q-four # the printer did not answer: the levels shown are old
