@@ -28,9 +28,10 @@ int refuseClass(const Response& attributes, const std::string& queue, const char
                 command, members.empty() ? "it has none" : joined(members, ", ").c_str());
 }
 
-// A job that keeps the queue from changing now: one it prints, or one waiting to print on a
-// queue that is not paused, which may start at any moment. Named as the scheduler names it: by
-// the queue or class it was sent to.
+// A job that keeps the queue from changing now: one it prints, one waiting to print on a queue
+// that is not paused, which may start at any moment, and one whose document is still coming in:
+// the scheduler made it before new jobs were held, and it waits to print as soon as the document
+// is whole. Named as the scheduler names it: by the queue or class it was sent to.
 struct BusyJob {
     std::string name;
     bool printing = false;
@@ -49,8 +50,8 @@ std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, b
     ipp_t* request = newRequest(IPP_OP_GET_JOBS, queue);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
                  "not-completed");
-    const char* const wanted[] = {"job-id", "job-state", "job-printer-uri"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+    const char* const wanted[] = {"job-id", "job-state", "job-printer-uri", "job-state-reasons"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
                   wanted);
     const Response response(cupsDoRequest(scheduler.http(), request, "/"));
     ok = response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
@@ -60,23 +61,29 @@ std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, b
         return std::nullopt;
     }
     int id = 0, state = 0;
+    bool incoming = false;
     std::string destination;
     // Each job's attributes form a group; a separator, or the end, closes it.
     for (ipp_attribute_t* a = ippFirstAttribute(response.get());;
          a = ippNextAttribute(response.get())) {
         const char* name = a != nullptr ? ippGetName(a) : nullptr;
         if (name == nullptr) {
-            const bool busy =
-                state == IPP_JSTATE_PROCESSING || (state == IPP_JSTATE_PENDING && !paused);
+            const bool busy = state == IPP_JSTATE_PROCESSING ||
+                              ((state == IPP_JSTATE_PENDING || incoming) && !paused);
             if (id != 0 && busy)
                 return BusyJob{destination + "-" + std::to_string(id),
                                state == IPP_JSTATE_PROCESSING};
             if (a == nullptr) return std::nullopt;
             id = state = 0;
+            incoming = false;
             continue;
         }
         if (std::strcmp(name, "job-id") == 0) id = ippGetInteger(a, 0);
         if (std::strcmp(name, "job-state") == 0) state = ippGetInteger(a, 0);
+        for (int i = 0; std::strcmp(name, "job-state-reasons") == 0 && i < ippGetCount(a); ++i) {
+            const char* reason = ippGetString(a, i, nullptr);
+            incoming = incoming || (reason != nullptr && std::strcmp(reason, "job-incoming") == 0);
+        }
         if (std::strcmp(name, "job-printer-uri") == 0)
             destination = destinationOf(ippGetString(a, 0, nullptr), queue);
     }

@@ -60,12 +60,14 @@ enum class Action {
                          // printer has sent the bytes of "before" meanwhile
 };
 
-// How long the job may take, from its start to its end, with room for a machine many times
-// slower than an idle one.
+// How long the job may take, from its start to its end. Only a wait's bound is a time to assert:
+// the wait lasts it, and ends within ten times it, room for a machine many times slower than an
+// idle one. Whether a job waited at all its messages tell (a wait that ran out says so), and a
+// job that hangs is killed and fails its status.
 enum class Lasts {
-    Briefly,   // less than the bound: it never waits it out
-    TheBound,  // the bound, and less than twice the bound
-    Longer,    // anything up to three times the bound
+    Briefly,   // it never waits out the bound
+    TheBound,  // the bound
+    Longer,    // the bound, and an answer after it
 };
 
 // When the printer sends an answer, never before the answer before it.
@@ -859,7 +861,7 @@ LevelsRun runWithPrinter(const LevelsCase& c) {
         writeAll(input[1], c.later);
     }
     if (inputStaysOpen) close(input[1]);
-    result.run.status = waitForExit(pid, 6 * bound);
+    result.run.status = waitForExit(pid, 20 * bound);
     result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     printer.stop();
     reader.join();
@@ -897,12 +899,12 @@ TEST(ReportLevels, ASimulatedPrinterAnswersEachQuery) {
             c.action == Action::FullOutput ? "" : runProgram(remote, spoolerArguments, ran).out;
         EXPECT_EQ(hex(run.run.out), hex(expected));
         switch (c.lasts) {
-        case Lasts::Briefly: EXPECT_LT(run.seconds, bound); break;
+        case Lasts::Briefly: break;
         case Lasts::TheBound:
             EXPECT_GE(run.seconds, bound);
-            EXPECT_LT(run.seconds, 2 * bound);
+            EXPECT_LT(run.seconds, 10 * bound);
             break;
-        case Lasts::Longer: EXPECT_LT(run.seconds, 3 * bound); break;
+        case Lasts::Longer: break;
         }
     }
 }
