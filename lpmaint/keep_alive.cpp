@@ -115,12 +115,6 @@ std::string queueDefault(const Response& attributes, const char* name) {
     return value != nullptr ? value : "";
 }
 
-// The queue or class a job was sent to, from its printer URI.
-std::string destination(const char* uri) {
-    const char* slash = uri != nullptr ? std::strrchr(uri, '/') : nullptr;
-    return slash != nullptr ? slash + 1 : "";
-}
-
 // "2026-12-13 10:00 (3 days ago)", "2026-12-20 10:00 (in 6 days)".
 std::string stamp(time_t then) {
     char when[32];
@@ -259,7 +253,7 @@ std::optional<std::map<std::string, QueueUse>> queueUses(Scheduler& scheduler) {
             continue;
         }
         if (std::strcmp(name, "job-printer-uri") == 0)
-            queue = destination(ippGetString(a, 0, nullptr));
+            queue = jobDestination(ippGetString(a, 0, nullptr));
         if (std::strcmp(name, "job-state") == 0) state = ippGetInteger(a, 0);
         if (std::strcmp(name, "time-at-completed") == 0) completed = ippGetInteger(a, 0);
     }

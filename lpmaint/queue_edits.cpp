@@ -37,12 +37,6 @@ struct BusyJob {
     bool printing = false;
 };
 
-// The name of the queue or class a job was sent to, from the job's printer URI.
-std::string destinationOf(const char* uri, const std::string& queue) {
-    const char* slash = uri != nullptr ? std::strrchr(uri, '/') : nullptr;
-    return slash != nullptr && slash[1] != '\0' ? slash + 1 : queue;
-}
-
 // The job that keeps the queue busy, if any; ok is false, with the reason told, when the jobs
 // cannot be looked at (and then the queue must not change).
 std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, bool paused,
@@ -71,8 +65,9 @@ std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, b
             const bool busy = state == IPP_JSTATE_PROCESSING ||
                               ((state == IPP_JSTATE_PENDING || incoming) && !paused);
             if (id != 0 && busy)
-                return BusyJob{destination + "-" + std::to_string(id),
-                               state == IPP_JSTATE_PROCESSING};
+                return BusyJob{
+                    (destination.empty() ? queue : destination) + "-" + std::to_string(id),
+                    state == IPP_JSTATE_PROCESSING};
             if (a == nullptr) return std::nullopt;
             id = state = 0;
             incoming = false;
@@ -85,7 +80,7 @@ std::optional<BusyJob> busyJob(Scheduler& scheduler, const std::string& queue, b
             incoming = incoming || (reason != nullptr && std::strcmp(reason, "job-incoming") == 0);
         }
         if (std::strcmp(name, "job-printer-uri") == 0)
-            destination = destinationOf(ippGetString(a, 0, nullptr), queue);
+            destination = jobDestination(ippGetString(a, 0, nullptr));
     }
 }
 

@@ -125,6 +125,11 @@ std::optional<Response> queueAttributes(Scheduler& scheduler, const std::string&
     return std::nullopt;
 }
 
+std::string jobDestination(const char* uri) {
+    const char* slash = uri != nullptr ? std::strrchr(uri, '/') : nullptr;
+    return slash != nullptr ? slash + 1 : "";
+}
+
 bool isRawQueue(const Response& attributes) {
     // The scheduler's own name for the model of every queue it keeps without a PPD file.
     return attributes.text("printer-make-and-model") == "Local Raw Printer";

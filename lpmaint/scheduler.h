@@ -135,6 +135,9 @@ bool refusedForRights();
 // The words, with the separator between them.
 std::string joined(const std::vector<std::string>& words, const char* separator);
 
+// The queue or class a job was sent to, from the job's printer URI; "" when it names none.
+std::string jobDestination(const char* uri);
+
 // Whether the queue is a class: jobs go to one of its member queues, each with its own PPD.
 bool isClass(const Response& attributes);
 
