@@ -41,6 +41,7 @@ void hear(DBusMessage* message, JobEvents::Heard& heard) {
         !take(argument, DBUS_TYPE_STRING, reasons) || !take(argument, DBUS_TYPE_BOOLEAN, accepting))
         return;
     if (take(argument, DBUS_TYPE_UINT32, id) && take(argument, DBUS_TYPE_UINT32, jobState)) {
+        heard.seen.push_back(static_cast<int>(id));
         if (jobState >= endedStates) heard.jobs.push_back(static_cast<int>(id));
         return;
     }

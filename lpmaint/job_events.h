@@ -19,12 +19,14 @@ public:
     // Whether it listens, on a bus still connected.
     bool listening() const;
 
-    // What the signals told: the jobs that have stopped or ended, and the queues that went idle
-    // or stopped (signals of anyone's subscription, such as a desktop tool's, tell that much).
+    // What the signals told: the jobs that have stopped or ended, the jobs of any signal, and
+    // the queues that went idle or stopped (signals of anyone's subscription, such as a desktop
+    // tool's, tell that much).
     struct Heard {
         std::vector<int> jobs;
+        std::vector<int> seen;
         std::vector<std::string> queues;
-        bool empty() const { return jobs.empty() && queues.empty(); }
+        bool empty() const { return jobs.empty() && seen.empty() && queues.empty(); }
     };
 
     // Waits at most the milliseconds for signals; returns what they told (nothing on a time-out,

@@ -13,7 +13,8 @@
 
 #include "job_events.h"
 #include "ppd_edit.h"
-#include "queue_status.h"
+#include "queue_forms.h"
+#include "queue_meaning.h"
 #include "shown_text.h"
 
 namespace lpmaint {
@@ -74,6 +75,7 @@ struct SentJob {
     std::string typed;  // the command as the administrator typed it
     int job = 0;
     int subscription = 0;  // the subscription of its events on the system bus, or 0 for none
+    bool signalsCome = false;  // a signal of its own came: the bus carries its events
     JobEnd end;
 };
 
@@ -85,9 +87,10 @@ bool schedulerIsLocal() {
            server == "::1" || server == "[::1]";
 }
 
-// How often lpmaint looks at a job whose end the scheduler signals, in case the signal is late:
-// the notifier signals for one subscription at a time, so one that stays (a stopped job's, a
-// desktop tool's) holds back the signals of the others.
+// How often lpmaint looks at a job whose signals come, in case the end's signal is late. Until
+// one has come it looks as often as without events: the notifier signals for one subscription
+// at a time, so one that stays (a stopped job's, a desktop tool's) can hold back the others', and
+// a bus's policy can drop them, and the command must never be slower than looking.
 constexpr auto heardJobLook = std::chrono::seconds(2);
 
 // Looks at the job once; true when it has ended.
@@ -114,42 +117,49 @@ bool lookAtJob(Scheduler& scheduler, SentJob& sent) {
 void awaitJobs(Scheduler& scheduler, std::vector<SentJob>& jobs, JobEvents& events) {
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::seconds(jobWaitSeconds);
-    bool allHeard = events.listening();
-    for (const SentJob& sent : jobs) allHeard = allHeard && sent.subscription > 0;
+    bool listening = events.listening();
+    for (const SentJob& sent : jobs) listening = listening && sent.subscription > 0;
     auto pause = std::chrono::milliseconds(20);
-    auto nextLook = allHeard ? start + heardJobLook : start;
+    auto nextLook = start;
     JobEvents::Heard told;  // what the last signals said
     while (stopSignal == 0) {
+        const auto toldOf = [](const std::vector<int>& ids, int job) {
+            return std::find(ids.begin(), ids.end(), job) != ids.end();
+        };
         const bool lookAtAll = std::chrono::steady_clock::now() >= nextLook;
-        bool allEnded = true;
+        bool allEnded = true, allSignalled = listening;
         for (SentJob& sent : jobs) {
             if (sent.end.ended) continue;
+            sent.signalsCome = sent.signalsCome || toldOf(told.seen, sent.job);
             const bool signalled =
-                std::find(told.jobs.begin(), told.jobs.end(), sent.job) != told.jobs.end() ||
+                toldOf(told.jobs, sent.job) ||
                 std::find(told.queues.begin(), told.queues.end(), sent.queue) != told.queues.end();
             if ((lookAtAll || signalled) && lookAtJob(scheduler, sent)) continue;
             allEnded = false;
+            allSignalled = allSignalled && sent.signalsCome;
         }
         if (allEnded) return;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return;
-        if (allHeard && !events.listening()) {
-            allHeard = false;  // the bus went away: look at the jobs instead
+        if (listening && !events.listening()) {
+            listening = false;  // the bus went away: look at the jobs instead
             nextLook = now;
             continue;
         }
-        if (lookAtAll) nextLook = now + (allHeard ? heardJobLook : pause);
+        if (lookAtAll) {
+            nextLook = now + (allSignalled ? heardJobLook : pause);
+            if (!allSignalled) pause = std::min(pause * 2, std::chrono::milliseconds(500));
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        if (allHeard) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - now);
-            told = events.wait(static_cast<int>(std::min(wait, left).count()));
+        const auto wait = std::min(
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - now), left);
+        if (listening) {
+            told = events.wait(static_cast<int>(std::max(wait.count(), 0L)));
             continue;
         }
-        const auto sleep = std::min(pause, left);
-        timespec nap{static_cast<time_t>(sleep.count() / 1000),
-                     static_cast<long>(sleep.count() % 1000) * 1000000L};
+        timespec nap{static_cast<time_t>(wait.count() / 1000),
+                     static_cast<long>(wait.count() % 1000) * 1000000L};
         nanosleep(&nap, nullptr);  // a stop signal ends it at once
-        pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
 }
 
@@ -177,18 +187,19 @@ int createJob(Scheduler& scheduler, SentJob& sent, bool subscribe) {
     return response.integer("job-id");
 }
 
-// Sends the job and says its id; false with end.message set when it could not be sent (a job
-// made but not filled is cancelled).
-bool sendJob(Scheduler& scheduler, SentJob& sent, bool subscribe) {
+// Sends the job and says its id on the stream (standard error where standard output carries a
+// document); false with end.message set when it could not be sent (a job made but not filled is
+// cancelled).
+bool sendJob(Scheduler& scheduler, SentJob& sent, bool subscribe, std::FILE* said) {
     const std::string& queue = sent.queue;
     sent.job = createJob(scheduler, sent, subscribe);
     if (sent.job == 0) {
         sent.end.message = lastFailure();
         return false;
     }
-    std::printf("%s: sent %s as job %s-%d\n", shownText(queue).c_str(), sent.command.c_str(),
-                shownText(queue).c_str(), sent.job);
-    std::fflush(stdout);
+    std::fprintf(said, "%s: sent %s as job %s-%d\n", shownText(queue).c_str(),
+                 sent.command.c_str(), shownText(queue).c_str(), sent.job);
+    std::fflush(said);
     const std::string text = "#CUPS-COMMAND\n" + sent.command + "\n";
     if (cupsStartDocument(scheduler.http(), queue.c_str(), sent.job, sent.command.c_str(),
                           CUPS_FORMAT_COMMAND, 1) != HTTP_STATUS_CONTINUE ||
@@ -347,7 +358,8 @@ int reportMaintenance(const SentJob& sent) {
     return succeeded;
 }
 
-int reportLevels(Scheduler& scheduler, const SentJob& sent) {
+// Shows the levels a job read, or keeps them for the JSON form (collected).
+int reportLevels(Scheduler& scheduler, const SentJob& sent, std::vector<LevelsRead>* collected) {
     if (!reportJob(sent.end, sent.queue, sent.command, sent.job)) return failed;
     const std::string& queue = sent.queue;
     const JobEnd& end = sent.end;
@@ -357,24 +369,31 @@ int reportLevels(Scheduler& scheduler, const SentJob& sent) {
     if (!after) return failed;
     const std::vector<Ink> found = inks(*after);
     const time_t changed = after->integer("marker-change-time");
-    if (answered && !found.empty()) {
+    const bool read = answered && !found.empty();
+    if (!read) {
+        fail("No ink levels from the printer of %s: %s", queue.c_str(),
+             answered ? "the queue holds none" : end.message.c_str());
+    }
+    if (collected != nullptr) {
+        collected->push_back({shownText(queue), read,
+                              answered ? "the queue holds none" : end.message, found, changed,
+                              alerts(*after)});
+    } else if (read) {
         std::printf("%s: ink levels, read %s\n", shownText(queue).c_str(), readAt(changed).c_str());
         drawLevels(found);
-        return succeeded;
-    }
-    fail("No ink levels from the printer of %s: %s", queue.c_str(),
-         answered ? "the queue holds none" : end.message.c_str());
-    if (found.empty()) {
+    } else if (found.empty()) {
         std::printf("%s: no ink levels known\n", shownText(queue).c_str());
     } else {
         std::printf("%s: last known ink levels, read %s\n", shownText(queue).c_str(),
                     readAt(changed).c_str());
         drawLevels(found);
     }
+    if (read) return succeeded;
     return answered ? failed : noAnswer;
 }
 
-std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& orders, bool levels) {
+std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& orders, bool levels,
+                           std::vector<LevelsRead>* collected) {
     const StopSignals catching;
     // Listening starts before any job is made, so that no signal of its can come too early.
     JobEvents events(schedulerIsLocal());
@@ -390,7 +409,7 @@ std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& order
         sent.queue = order.queue;
         sent.command = order.line;
         sent.typed = order.typed;
-        const bool made = sendJob(scheduler, sent, subscribe);
+        const bool made = sendJob(scheduler, sent, subscribe, collected != nullptr ? stderr : stdout);
         if (made) subscribe = subscribe && sent.subscription > 0;
         if (!made) {
             fail("Unable to send %s to %s - %s", sent.command.c_str(), order.queue.c_str(),
@@ -402,7 +421,7 @@ std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& order
     awaitJobs(scheduler, jobs, events);
     for (SentJob& sent : jobs) {
         finishJob(scheduler, sent);
-        results[sent.order] = levels ? reportLevels(scheduler, sent) : reportMaintenance(sent);
+        results[sent.order] = levels ? reportLevels(scheduler, sent, collected) : reportMaintenance(sent);
     }
     return results;
 }
@@ -415,8 +434,11 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
                           levels ? "ReportLevels" : run.keyword, run.typed});
     }
     int result = succeeded;
-    for (const int each : runOrders(scheduler, orders, levels))
+    std::vector<LevelsRead> read;
+    const bool json = levels && run.form == StatusForm::Json;
+    for (const int each : runOrders(scheduler, orders, levels, json ? &read : nullptr))
         result = worse(result, each == notSent ? failed : each);
+    if (json) printLevelsJson(read);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "queue_forms.h"
 #include "scheduler.h"
 
 namespace lpmaint {
@@ -32,8 +33,9 @@ constexpr int notSent = -1;
 // Sends each order's job to its queue where the queue may receive it (saying why not where it
 // may not), waits for all the jobs side by side, and reports each; each order's status, in
 // order, notSent for one whose job was never sent. With levels, the report is the ink levels the
-// job read.
-std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& orders, bool levels);
+// job read; with collected, they are kept there instead of shown.
+std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& orders, bool levels,
+                           std::vector<LevelsRead>* collected = nullptr);
 
 // Sends the command (levels: ReportLevels) to every queue that may receive it, waits for all
 // the jobs side by side, and reports each; the status is the worst of theirs.
