@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "maintenance_jobs.h"
-#include "queue_status.h"
+#include "queue_meaning.h"
 #include "shown_text.h"
 
 namespace lpmaint {
@@ -103,16 +103,6 @@ bool writeRecord(const Record& record) {
     fail("Unable to write lpmaint's record of exercises, %s - %s", path.c_str(),
          std::strerror(written ? errno : error));
     return false;
-}
-
-// The value of a queue default that lpadmin -o NAME=VALUE set, as text; "" when it has none.
-std::string queueDefault(const Response& attributes, const char* name) {
-    ipp_attribute_t* attribute = ippFindAttribute(attributes.get(), name, IPP_TAG_ZERO);
-    if (attribute == nullptr) return "";
-    if (ippGetValueTag(attribute) == IPP_TAG_INTEGER)
-        return std::to_string(ippGetInteger(attribute, 0));
-    const char* value = ippGetString(attribute, 0, nullptr);
-    return value != nullptr ? value : "";
 }
 
 // "2026-12-13 10:00 (3 days ago)", "2026-12-20 10:00 (in 6 days)".
@@ -226,8 +216,9 @@ std::optional<std::map<std::string, QueueUse>> queueUses(Scheduler& scheduler) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    const char* const wanted[] = {"job-printer-uri", "job-state", "time-at-completed"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+    const char* const wanted[] = {"job-printer-uri", "job-state", "time-at-completed", "job-name",
+                                  "document-format"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr,
                   wanted);
     const Response response(cupsDoRequest(scheduler.http(), request, "/"));
     // Without the history, a queue used yesterday would look unused: nothing is sent then.
@@ -236,26 +227,34 @@ std::optional<std::map<std::string, QueueUse>> queueUses(Scheduler& scheduler) {
         return std::nullopt;
     }
     std::map<std::string, QueueUse> uses;
-    std::string queue;
+    std::string queue, name, format;
     int state = 0;
     time_t completed = 0;
     // Each job's attributes form a group; a separator, or the end, closes it.
     for (ipp_attribute_t* a = ippFirstAttribute(response.get());;
          a = ippNextAttribute(response.get())) {
-        const char* name = a != nullptr ? ippGetName(a) : nullptr;
-        if (name == nullptr) {
-            if (!queue.empty() && state == IPP_JSTATE_COMPLETED)
+        const char* attribute = a != nullptr ? ippGetName(a) : nullptr;
+        if (attribute == nullptr) {
+            // Reading the ink levels moves no ink: the daily reading must not count as use.
+            const bool levelsRead = format == CUPS_FORMAT_COMMAND && name == "ReportLevels";
+            if (!queue.empty() && state == IPP_JSTATE_COMPLETED && !levelsRead)
                 uses[queue].lastJob = std::max(uses[queue].lastJob, completed);
             if (!queue.empty() && state >= IPP_JSTATE_PENDING && state < IPP_JSTATE_CANCELED)
                 uses[queue].jobsOpen = true;
             if (a == nullptr) break;
-            queue.clear(), state = 0, completed = 0;
+            queue.clear(), name.clear(), format.clear(), state = 0, completed = 0;
             continue;
         }
-        if (std::strcmp(name, "job-printer-uri") == 0)
+        const auto text = [a] {
+            const char* value = ippGetString(a, 0, nullptr);
+            return std::string(value != nullptr ? value : "");
+        };
+        if (std::strcmp(attribute, "job-printer-uri") == 0)
             queue = jobDestination(ippGetString(a, 0, nullptr));
-        if (std::strcmp(name, "job-state") == 0) state = ippGetInteger(a, 0);
-        if (std::strcmp(name, "time-at-completed") == 0) completed = ippGetInteger(a, 0);
+        if (std::strcmp(attribute, "job-state") == 0) state = ippGetInteger(a, 0);
+        if (std::strcmp(attribute, "time-at-completed") == 0) completed = ippGetInteger(a, 0);
+        if (std::strcmp(attribute, "job-name") == 0) name = text();
+        if (std::strcmp(attribute, "document-format") == 0) format = text();
     }
     for (const auto& [recorded, exercise] : readRecord()) {
         uses[recorded].exercised = exercise.when;
