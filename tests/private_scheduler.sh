@@ -151,6 +151,8 @@ CONF
 
 libs=$(dirname "$(ls "$cache"/usr/lib/*/libcups.so.2)")
 export LD_LIBRARY_PATH=$libs CUPS_SERVER=$work/cups.sock
+# What lpmaint keeps between runs stays in the test's folder.
+export XDG_CACHE_HOME=$work/cache
 "$cache/usr/sbin/cupsd" -f -c "$work/root/cupsd.conf" -s "$work/root/cups-files.conf" \
     >"$work/log/cupsd" 2>&1 &
 cupsd_pid=$!
