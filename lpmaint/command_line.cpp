@@ -8,32 +8,80 @@
 
 namespace {
 
-// One command: its usage line after "lpmaint [OPTIONS] ", and the options it takes of its own.
+// One command: its usage line after "lpmaint [OPTIONS] ", the options it takes of its own, and
+// what it does and what its arguments mean, for its help.
 struct CommandSpec {
     const char* name;
     const char* usage;
     std::vector<std::string> options;
+    const char* meaning;
 };
 
 const std::vector<CommandSpec> commands = {
-    {"enable", "enable QUEUE... [--language escp2|bjl] [--dry-run]", {"--language", "--dry-run"}},
-    {"disable", "disable QUEUE...|--all", {"--all"}},
-    {"status",
-     "status [--script|--json|--prometheus] [QUEUE...]",
-     {"--script", "--json", "--prometheus"}},
-    {"levels", "levels QUEUE...|--all", {"--all"}},
-    {"clean", "clean QUEUE...|--all [all|black]", {"--all"}},
-    {"nozzle-check", "nozzle-check QUEUE...|--all", {"--all"}},
-    {"alignment-page", "alignment-page QUEUE... [0|1|2]", {}},
-    {"set-alignment", "set-alignment QUEUE A B", {}},
+    {"enable", "enable QUEUE... [--language escp2|bjl] [--dry-run]", {"--language", "--dry-run"},
+     "Gives each QUEUE maintenance: its PPD file then sends maintenance command files to the\n"
+     "filter for the printer's language, and everything else it printed prints as before.\n"
+     "  --language escp2|bjl  the printer's language (ESC/P2 remote mode, or BJL), where lpmaint\n"
+     "                        cannot tell it from the queue\n"
+     "  --dry-run             print the change to the PPD file as a diff; change nothing\n"},
+    {"disable", "disable QUEUE...|--all", {"--all"},
+     "Takes away the maintenance lpmaint gave each QUEUE, restoring what its PPD file had.\n"
+     "  --all  every queue lpmaint gave maintenance\n"},
+    {"status", "status [--script|--json|--prometheus [--output FILE]] [QUEUE...]",
+     {"--script", "--json", "--prometheus", "--output"},
+     "Shows each QUEUE (default: every queue): its maintenance, commands, ink levels, alerts and\n"
+     "last use.\n"
+     "  --script      tab-separated lines for scripts\n"
+     "  --json        one JSON document\n"
+     "  --prometheus  Prometheus' text format, for a node exporter's text files\n"
+     "  --output FILE with --prometheus: write FILE whole (a file beside it, then renamed)\n"},
+    {"levels", "levels QUEUE...|--all [--json]", {"--all", "--json"},
+     "Asks each QUEUE's printer for its ink levels and shows them; the queue keeps them, with\n"
+     "alerts for low and empty inks.\n"
+     "  --all   every queue with maintenance whose device can return levels\n"
+     "  --json  one JSON document of what was read\n"},
+    {"clean", "clean QUEUE...|--all [all|black]", {"--all"},
+     "Cleans the print heads of each QUEUE's printer.\n"
+     "  all    every colour's nozzles (the default)\n"
+     "  black  the black nozzles only, which spends less ink (BJL printers; ESC/P2 printers\n"
+     "         clean them all)\n"
+     "  --all  every queue that offers cleaning\n"},
+    {"nozzle-check", "nozzle-check QUEUE...|--all", {"--all"},
+     "Prints the nozzle check pattern on each QUEUE's printer.\n"
+     "  --all  every queue that offers it\n"},
+    {"alignment-page", "alignment-page QUEUE... [0|1|2]", {},
+     "Prints a print head alignment page on each QUEUE's printer.\n"
+     "  0, 1, 2  which page (default 0): on BJL printers 0 the automatic one, 1 and 2 the\n"
+     "           first and second page for alignment by eye; ESC/P2 printers take the number\n"},
+    {"set-alignment", "set-alignment QUEUE A B", {},
+     "Sets the print head alignment of QUEUE's printer to the patterns chosen on its alignment\n"
+     "page.\n"
+     "  A B  the numbers of the best patterns, whole numbers from -128 to 255\n"},
     {"check",
      "check QUEUE...|--all [-w PERCENT] [-c PERCENT] [--max-age DURATION] "
      "[--old unknown|warning]",
-     {"--all", "--warning", "--critical", "--max-age", "--old"}},
+     {"--all", "--warning", "--critical", "--max-age", "--old"},
+     "Checks the ink levels of each QUEUE for a monitoring system: one line, performance data,\n"
+     "exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
+     "  --all                  every queue with maintenance whose device can return levels\n"
+     "  -w, --warning PERCENT  warning at or below (default: each ink's low level, else 20)\n"
+     "  -c, --critical PERCENT critical at or below (default 10)\n"
+     "  --max-age DURATION     levels read longer ago are not trusted (default 2d)\n"
+     "  --old unknown|warning  what such levels count as (default unknown)\n"},
     {"keep-alive",
      "keep-alive QUEUE...|--all [--idle DURATION] [--exercise nozzle-check|clean|none] "
      "[--dry-run]",
-     {"--all", "--idle", "--exercise", "--dry-run"}},
+     {"--all", "--idle", "--exercise", "--dry-run"},
+     "Exercises each QUEUE's printer that has not been used for the idle time, so its ink\n"
+     "does not dry in the nozzles.\n"
+     "  --all                  every queue with maintenance\n"
+     "  --idle DURATION        unused this long (7d, 36h, 90s; default: the queue's\n"
+     "                         keep-alive-idle-default, else 7d)\n"
+     "  --exercise nozzle-check|clean|none\n"
+     "                         what it prints (default: the queue's keep-alive-exercise-default,\n"
+     "                         else nozzle-check); none only reports\n"
+     "  --dry-run              say what would be done; do nothing\n"},
+    {"help", "help [COMMAND]", {}, "Shows lpmaint's usage, or what COMMAND does.\n"},
 };
 
 constexpr char globalUsage[] =
@@ -60,7 +108,8 @@ const char* valueOption(const std::string& option) {
     if (option == "-w" || option == "--warning") return "--warning";
     if (option == "-c" || option == "--critical") return "--critical";
     if (option == "--wait" || option == "--timeout" || option == "--language" ||
-        option == "--idle" || option == "--exercise" || option == "--max-age" || option == "--old")
+        option == "--idle" || option == "--exercise" || option == "--max-age" || option == "--old" ||
+        option == "--output")
         return "";
     return nullptr;
 }
@@ -151,13 +200,21 @@ bool takeOption(Invocation& run, const std::string& option, const std::string& v
         }
         run.exercise = value;
         commandOptions.push_back(option);
+    } else if (option == "--output") {
+        if (value.empty()) {
+            run.error = "--output needs a file";
+            return false;
+        }
+        run.output = value;
+        commandOptions.push_back(option);
     } else if (option == "--dry-run") {
         run.dryRun = true;
         commandOptions.push_back(option);
     } else if (option == "--all" || option == "--script" || option == "--json" ||
                option == "--prometheus") {
         if (option == "--all") run.all = true;
-        if (option != "--all" && run.form != StatusForm::Human) {
+        if (option != "--all" && run.form != StatusForm::Human &&
+            !(option == "--json" && run.form == StatusForm::Json)) {
             run.error = "status takes one of --script, --json and --prometheus";
             return false;
         }
@@ -283,6 +340,13 @@ std::string commandUsage(const std::string& command) {
     return std::string("Usage: lpmaint [OPTIONS] ") + spec->usage + "\n" + globalUsage;
 }
 
+std::string commandHelp(const std::string& command) {
+    const CommandSpec* spec = findCommand(command);
+    if (spec == nullptr) return toolUsage();
+    return std::string("Usage: lpmaint [OPTIONS] ") + spec->usage + "\n" + spec->meaning +
+           globalUsage;
+}
+
 Invocation readCommandLine(const std::vector<std::string>& words) {
     Invocation run;
     std::vector<std::string> operands, commandOptions;
@@ -316,6 +380,16 @@ Invocation readCommandLine(const std::vector<std::string>& words) {
         }
         if (!takeOption(run, option, value, commandOptions)) return run;
     }
+    if (run.command == "help") {
+        // lpmaint help [COMMAND]: the help of the command named, or the tool's.
+        if (operands.size() > 1 || (operands.size() == 1 && findCommand(operands[0]) == nullptr)) {
+            run.error = "there is no command " + (operands.empty() ? "" : operands[0]);
+            return run;
+        }
+        run.help = true;
+        run.command = operands.empty() ? "" : operands[0];
+        return run;
+    }
     if (run.help || run.version) return run;
     if (run.command.empty()) {
         run.error = "no command given";
@@ -336,7 +410,9 @@ Invocation readCommandLine(const std::vector<std::string>& words) {
                              run.command == "alignment-page" || run.command == "set-alignment";
     if (maintenance && !readMaintenance(run, operands)) return run;
     run.queues = operands;
-    if (run.all && !run.queues.empty()) {
+    if (!run.output.empty() && run.form != StatusForm::Prometheus) {
+        run.error = "--output goes with --prometheus";
+    } else if (run.all && !run.queues.empty()) {
         run.error = run.command + " --all takes no queue";
     } else if (run.command != "status" && !run.all && run.queues.empty()) {
         run.error = run.command + " needs a queue";

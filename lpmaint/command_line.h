@@ -32,6 +32,7 @@ struct Invocation {
     int criticalPercent = -1;         // check -c; below 0: 10
     long maxAgeSeconds = 2 * 86400L;  // check --max-age: older levels are not trusted
     std::string oldAs = "unknown";    // check --old: what levels older than that count as
+    std::string output;               // status --output: the file the Prometheus form goes to
     bool help = false;                // --help: the tool's, or the command's
     bool version = false;             // --version
     std::string error;                // a wrong or missing argument, in one line; empty when none
@@ -51,6 +52,8 @@ std::string durationText(long seconds);
 // The exercises keep-alive knows.
 bool isExercise(const std::string& word);
 
-// The whole usage, and one command's.
+// The whole usage, one command's, and one command's help: its usage and what it does and what its
+// arguments mean.
 const char* toolUsage();
 std::string commandUsage(const std::string& command);
+std::string commandHelp(const std::string& command);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "queue_status.h"
+#include "queue_meaning.h"
 #include "scheduler.h"
 
 namespace lpmaint {

@@ -30,7 +30,7 @@ int runLpmaint(int argc, char** argv) {
         return run.command == "check" ? static_cast<int>(CheckState::Unknown) : misused;
     }
     if (run.help) {
-        std::fputs(run.command.empty() ? toolUsage() : commandUsage(run.command).c_str(), stdout);
+        std::fputs(run.command.empty() ? toolUsage() : commandHelp(run.command).c_str(), stdout);
         return succeeded;
     }
     if (run.version) {
@@ -45,8 +45,8 @@ int runLpmaint(int argc, char** argv) {
 
     if (run.command == "check") return checkInk(run);
     Scheduler scheduler;
-    if (!connectTo(scheduler)) return failed;
-    if (run.command == "status") return status(scheduler, run.queues, run.form);
+    if (!connectTo(scheduler)) return run.command == "status" ? statusUnreached(run) : failed;
+    if (run.command == "status") return status(scheduler, run);
     if (run.command == "keep-alive") return keepAlive(scheduler, run);
     std::vector<std::string> queues = run.queues;
     if (run.all) {

@@ -16,7 +16,7 @@
 
 #include "ppd_check.h"
 #include "printer_language.h"
-#include "queue_status.h"
+#include "queue_meaning.h"
 #include "shown_text.h"
 
 namespace lpmaint {

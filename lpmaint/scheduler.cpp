@@ -100,7 +100,11 @@ const char* const wantedQueueAttributes[] = {"printer-name",
                                              "document-format-supported",
                                              "printer-is-accepting-jobs",
                                              "keep-alive-idle-default",
-                                             "keep-alive-exercise-default"};
+                                             "keep-alive-exercise-default",
+                                             "ink-low-level-default",
+                                             "marker-types",
+                                             "printer-config-change-time",
+                                             "printer-current-time"};
 
 // Whether the queue is a class: jobs go to one of its member queues, each with its own PPD.
 bool isClass(const Response& attributes) {

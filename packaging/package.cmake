@@ -25,7 +25,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # links that enabled its systemd units (see the scripts).
 if(MAINT_HAVE_LPMAINT)
   set(MAINT_SYSTEMD_UNITS "lpmaint-levels.service lpmaint-levels.timer lpmaint-keep-alive.service \
-lpmaint-keep-alive.timer")
+lpmaint-keep-alive.timer lpmaint-metrics.service lpmaint-metrics.timer")
 else()
   set(MAINT_SYSTEMD_UNITS "")
 endif()

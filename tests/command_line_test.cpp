@@ -43,6 +43,7 @@ std::string summary(const Invocation& run) {
     if (run.criticalPercent >= 0) text += " critical=" + std::to_string(run.criticalPercent);
     if (run.maxAgeSeconds != 2 * 86400L) text += " max-age=" + std::to_string(run.maxAgeSeconds);
     if (run.oldAs != "unknown") text += " old=" + run.oldAs;
+    if (!run.output.empty()) text += " output=" + run.output;
     return text;
 }
 
@@ -78,6 +79,11 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
         {"keep-alive --idle=1d12h --exercise=none a b", "keep-alive a b idle=129600 exercise=none"},
         {"check office -w 25 -c 5", "check office warning=25 critical=5"},
         {"check --all --max-age=36h --old warning", "check all max-age=129600 old=warning"},
+        {"help", "- help"},
+        {"help clean", "clean help"},
+        {"levels office --json", "levels office json"},
+        {"status --prometheus --output /x/lpmaint.prom",
+         "status prometheus output=/x/lpmaint.prom"},
         // Wrong or missing arguments, each named.
         {"", "error: no command given"},
         {"frobnicate office", "error: there is no command frobnicate"},
@@ -109,6 +115,9 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
          "error: --critical takes a whole percent from 0 to 100, not \"-1\""},
         {"check office --old critical", "error: --old is unknown or warning, not \"critical\""},
         {"levels office -w 20", "error: levels takes no --warning"},
+        {"help frobnicate", "error: there is no command frobnicate"},
+        {"status --json --output x.json", "error: --output goes with --prometheus"},
+        {"clean office --json", "error: clean takes no --json"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(summary(readCommandLine(split(c.line))), c.read) << c.line;
@@ -117,6 +126,17 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
 TEST(CommandLine, EveryCommandHasItsUsage) {
     for (const char* command : {"enable", "disable", "status", "levels", "clean", "nozzle-check",
                                 "alignment-page", "set-alignment", "keep-alive", "check"}) {
+        // Its help says what it does and what each of its arguments means.
+        const std::string help = commandHelp(command);
+        const std::string usage = commandUsage(command);
+        EXPECT_GT(help.size(), usage.size()) << command;
+        const std::string synopsis = usage.substr(0, usage.find('\n'));
+        for (const char* argument : {"--all", "all|black", "0|1|2", "A B", "--json", "--output",
+                                     "--idle", "--exercise", "--dry-run", "--language", "-w"}) {
+            if (synopsis.find(argument) == std::string::npos) continue;
+            const std::string first = std::string(argument).substr(0, std::string(argument).find('|'));
+            EXPECT_NE(help.find("\n  " + first), std::string::npos) << command << " " << argument;
+        }
         EXPECT_EQ(
             commandUsage(command).rfind(std::string("Usage: lpmaint [OPTIONS] ") + command, 0), 0u)
             << command;

@@ -75,7 +75,7 @@ if [ -x "$build/lpmaint/lpmaint" ]; then
     dpkg-deb -f "$deb" Depends | grep -q libcups2 || fail "$deb does not depend on libcups2 for lpmaint"
     # The daily reading of ink levels ships as units, never enabled by the package itself.
     for unit in lpmaint-levels.service lpmaint-levels.timer lpmaint-keep-alive.service \
-        lpmaint-keep-alive.timer; do
+        lpmaint-keep-alive.timer lpmaint-metrics.service lpmaint-metrics.timer; do
         [ -f "$work/unpacked/usr/lib/systemd/system/$unit" ] || fail "$deb holds no $unit"
     done
     [ -f "$work/unpacked/usr/share/bash-completion/completions/lpmaint" ] ||

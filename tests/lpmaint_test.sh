@@ -255,14 +255,29 @@ expect 0 lpmaint levels q-six
 grep -Eq '^  Light Cyan     \[-{40}\] unknown$' <<<"$out" || fail "levels of q-six: $out"
 grep -Eq '^  Light Magenta  \[#{2}-{38}\] 5% low$' <<<"$out" || fail "levels of q-six: $out"
 if command -v script >/dev/null; then # a terminal: the bars in the inks' colours, unless NO_COLOR
-    coloured=$(TERM=xterm-256color COLORTERM=truecolor script -qec "$lpmaint levels q-four" /dev/null)
-    [[ $coloured == *$'\033[38;2;0;255;255m'* ]] || fail "no cyan bar on a terminal: $coloured"
+    # TERM|COLORTERM|how the cyan bar starts; every kind draws "low" in bold.
+    kinds=(
+        "xterm-256color|truecolor|"$'\033[38;2;0;255;255m'
+        "xterm-256color||"$'\033[38;5;51m'
+        "xterm||"$'\033[96m'
+        "vt100||"$'\033[36m'
+    )
+    for kind in "${kinds[@]}"; do
+        IFS='|' read -r term colourterm cyan <<<"$kind"
+        coloured=$(TERM=$term COLORTERM=$colourterm script -qec "$lpmaint levels q-four" /dev/null)
+        [[ $coloured == *"[$cyan"* ]] || fail "TERM=$term COLORTERM=$colourterm: no cyan bar: $(cat -v <<<"$coloured")"
+        [[ $coloured == *$' 20% \033[1mlow\033[0m'* ]] || fail "TERM=$term: low does not stand out: $(cat -v <<<"$coloured")"
+    done
     # Black on a light ground, so that it shows on a dark terminal too.
-    [[ $coloured == *$'\033[38;2;0;0;0m\033[48;2;200;200;200m'* ]] || fail "no visible black bar: $coloured"
-    basic=$(TERM=xterm COLORTERM='' script -qec "$lpmaint levels q-four" /dev/null)
-    [[ $basic == *$'\033[36m'* && $basic != *'38;2'* ]] || fail "24-bit colour on a basic terminal: $basic"
+    [[ $coloured == *$'\033[30m\033[47m'* ]] || fail "no visible black bar: $(cat -v <<<"$coloured")"
     plain=$(TERM=xterm NO_COLOR=1 script -qec "$lpmaint levels q-four" /dev/null)
     [[ $plain != *$'\033'* ]] || fail "colour although NO_COLOR is set"
+    # No line wider than the terminal: status's ink line breaks between words at 60 columns.
+    narrow=$(TERM=xterm NO_COLOR=1 script -qec "stty cols 60; $lpmaint status q-four" /dev/null | tr -d '\r')
+    while IFS= read -r line; do
+        [ "${#line}" -le 60 ] || fail "a line of status wider than 60 columns: $line"
+    done <<<"$narrow"
+    [[ $narrow == *$'\n      '* ]] || fail "status at 60 columns breaks no line: $narrow"
 fi
 if locale -a 2>/dev/null | grep -qix 'c.utf-\?8'; then # block characters in a UTF-8 locale
     expect 0 env LC_ALL=C.UTF-8 "$lpmaint" levels q-four
@@ -327,13 +342,118 @@ assert [(i["name"], i["level"], i["low_level"], i["state"]) for i in four["inks"
 assert (new["maintenance"], new["filter"], new["inks"], new["levels_read"]) == (False, None, [], None), new
 ' <<<"$out" || fail "status --json: $out"
 expect 0 lpmaint status --prometheus
-grep -qx 'lpmaint_ink_level_percent{queue="q-four",ink="Yellow",colour="#FFFF00"} 20' <<<"$out" ||
-    fail "status --prometheus: $out"
-grep -qx 'lpmaint_ink_low_alert{queue="q-four"} 1' <<<"$out" || fail "status --prometheus: $out"
-grep -qx 'lpmaint_ink_empty_alert{queue="q-four"} 0' <<<"$out" || fail "status --prometheus: $out"
+for sample in 'lpmaint_ink_level_ratio{queue="q-four",ink="Yellow"} 0.2' \
+    'lpmaint_ink_info{queue="q-four",ink="Yellow",colour="#FFFF00",type="ink"} 1' \
+    'lpmaint_ink_low_alert{queue="q-four"} 1' 'lpmaint_ink_empty_alert{queue="q-four"} 0' \
+    'lpmaint_export_success 1'; do
+    grep -qxF "$sample" <<<"$out" || fail "status --prometheus: no $sample in $out"
+done
 if command -v promtool >/dev/null; then # the format's own checker
     promtool check metrics <<<"$out" || fail "promtool finds fault with status --prometheus: $out"
 fi
+
+# Prometheus, wired as the README says: the metrics unit writes the file whole where the node
+# exporter reads it, with series for a queue never read; the README's alert rules fire on it as
+# promtool's rules test evaluates them. A printer that answers with an empty ink, and a queue
+# whose printer never answered.
+start_printer empty 'IQ:00322A14;'
+lpadmin -p q-empty -E -v "socket://127.0.0.1:$(printer_port empty)/?snmp=false" -P "$work/new.ppd"
+lpadmin -p q-never -E -v "socket://127.0.0.1:$(printer_port silent)/?snmp=false" -P "$work/new.ppd"
+expect 0 lpmaint enable q-empty q-never
+expect 0 lpmaint levels q-empty
+[ -f "$units/lpmaint-metrics.timer" ] || fail "no lpmaint-metrics.timer installed"
+grep -qx 'ExecStart=-[^ ]*/lpmaint levels --all' "$units/lpmaint-metrics.service" ||
+    fail "the metrics unit does not read the levels first, or fails when a printer is off"
+mkdir -p "$work/textfiles"
+sed -e "s|^\(ExecStart=-*\)[^ ]*|\1$work/prefix/bin/lpmaint|" \
+    -e "s|/var/lib/prometheus/node-exporter/|$work/textfiles/|" \
+    "$units/lpmaint-metrics.service" >"$work/lpmaint-metrics.service"
+if command -v systemd-analyze >/dev/null; then
+    cp "$units/lpmaint-metrics.timer" "$work/"
+    systemd-analyze verify --man=no "$work/lpmaint-metrics.service" "$work/lpmaint-metrics.timer" ||
+        fail "systemd-analyze finds fault with the metrics units"
+fi
+read -r -a export <<<"$(sed -n 's/^ExecStart=\([^-].*\)/\1/p' "$work/lpmaint-metrics.service")"
+expect 0 "${export[@]}"
+metrics=$work/textfiles/lpmaint.prom
+[ "$(stat -c %a "$metrics")" = 644 ] || fail "the metrics file is not readable by the exporter"
+[ "$(ls -A "$work/textfiles")" = lpmaint.prom ] || fail "the export left files beside: $(ls -A "$work/textfiles")"
+grep -qx 'lpmaint_ink_levels_read_timestamp_seconds{queue="q-never"} 0' "$metrics" ||
+    fail "no series for a queue never read: $(cat "$metrics")"
+# The scheduler away: the file says so, and the export fails.
+expect 1 lpmaint -h "$work/no-scheduler.sock" status --prometheus --output "$work/textfiles/away.prom"
+[ "$(grep -v '^#' "$work/textfiles/away.prom" | cut -d' ' -f1)" = "lpmaint_export_success
+lpmaint_export_timestamp_seconds" ] && grep -qx 'lpmaint_export_success 0' "$work/textfiles/away.prom" ||
+    fail "an export without the scheduler: $(cat "$work/textfiles/away.prom")"
+if command -v promtool >/dev/null; then
+    promtool check metrics <"$metrics" || fail "promtool finds fault with the metrics file"
+    sed -n '/^```yaml$/,/^```$/p' "$source/README.md" | sed '1d;$d' >"$work/rules.yml"
+    # Evaluated every I seconds from 1970, the series (the file's samples for three queues, and
+    # the export's) present at the last few: 500 I comes within 500 s after the export, 501 I
+    # some 41 days later.
+    exported=$(sed -n 's/^lpmaint_export_timestamp_seconds //p' "$metrics")
+    step=$(((exported + 499) / 500))
+    series() { # series FILE QUEUE-PATTERN
+        grep -E "^lpmaint_[a-z_]+(\{queue=\"($2)\"|[^{]* )" "$1" |
+            sed -E "s/^([^ ]+) (.*)$/      - series: '\1'\n        values: '_x497 \2x4'/"
+    }
+    alerts() { # alerts TIME NAME [LABELS|SUMMARY]...
+        printf '      - eval_time: %ss\n        alertname: %s\n        exp_alerts:' "$(($1 * step))" "$2"
+        [ $# -gt 2 ] && printf '\n' || printf ' []\n'
+        for alert in "${@:3}"; do
+            printf '          - exp_labels: {%s}\n            exp_annotations: {summary: "%s"}\n' \
+                "${alert%%|*}" "${alert#*|}"
+        done
+    }
+    {
+        printf 'rule_files: [rules.yml]\nevaluation_interval: %ss\ntests:\n' "$step"
+        printf '  - interval: %ss\n    input_series:\n' "$step"
+        series "$metrics" 'q-four|q-empty|q-never'
+        printf '    alert_rule_test:\n'
+        alerts 500 InkLow "queue: q-four, ink: Yellow|q-four: Yellow is low" \
+            "queue: q-empty, ink: Yellow|q-empty: Yellow is low"
+        alerts 500 InkEmpty "queue: q-empty, ink: Black|q-empty: Black is empty"
+        alerts 500 InkLevelsNeverRead "queue: q-never|q-never: its printer never answered with ink levels"
+        alerts 500 InkLevelsStale
+        alerts 500 LpmaintExportFailing
+        alerts 501 InkLevelsStale "queue: q-four|q-four: no ink levels for two days" \
+            "queue: q-empty|q-empty: no ink levels for two days"
+        alerts 501 LpmaintExportFailing "|the print queues' metrics are not being exported"
+        printf '  - interval: %ss\n    input_series:\n' "$step"
+        series "$work/textfiles/away.prom" none
+        printf '    alert_rule_test:\n'
+        alerts 500 LpmaintExportFailing "|the print queues' metrics are not being exported"
+    } >"$work/rules-test.yml"
+    (cd "$work" && promtool test rules rules-test.yml) ||
+        fail "the README's alert rules on the metrics file: $(cat "$work/rules-test.yml")"
+fi
+lpadmin -x q-never
+
+# levels in JSON, as status gives it; help for every command; a queue's low level the filter
+# cannot use is named where the queue is shown.
+expect 0 lpmaint levels q-four --json
+python3 -c '
+import json, sys
+document = json.load(sys.stdin)
+four, = document["queues"]
+assert (document["format"], four["name"], four["answered"], four["message"]) == (1, "q-four", True, None), four
+assert [(i["name"], i["level"], i["state"]) for i in four["inks"]][3] == ("Yellow", 20, "low"), four
+assert four["alerts"] == ["marker-supply-low-warning"], four
+' <<<"$out" || fail "levels --json: $out"
+expect 0 lpmaint help clean
+[[ $out == "Usage: lpmaint [OPTIONS] clean QUEUE...|--all [all|black]"*"  black  the black nozzles only"* ]] ||
+    fail "help clean: $out"
+expect 0 lpmaint help
+[ "$out" = "$("$lpmaint" --help)" ] || fail "help: $out"
+lpadmin -p q-four -o ink-low-level-default=abc
+expect 0 lpmaint status q-four
+[[ $out == *'  low level: ink-low-level-default="abc" is not a whole number from 0 to 100, so every job uses 20 and warns;'* ]] ||
+    fail "status of an unusable low level: $out"
+expect 0 lpmaint status --script q-four
+[[ $(sed -n 2p <<<"$out") == *$'\tabc' ]] || fail "status --script of an unusable low level: $out"
+lpadmin -p q-four -o ink-low-level-default=020
+expect 0 lpmaint status --json q-four
+[[ $out == *'"unusable_low_level": null'* ]] || fail "a usable low level named unusable: $out"
 
 # The check a monitoring system runs: one line, exit 0 to 3, performance data with the warning
 # level (the queue's low level, or -w) and the critical one (10 %, or -c).
@@ -376,24 +496,41 @@ today=$(date '+%Y-%m-%d')
   commands: Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment
   ink levels, read $read_at ("*"): Black 70%, Cyan 50%, Magenta 42%, Yellow 20% (low), Light Cyan unknown, Light Magenta 5% (low)
   queue: idle, accepting jobs; its device can return ink levels
-  alerts: marker-supply-low-warning
-  keep-alive: last used $today "*" (just now); nozzle-check every 7 days unused, next due "*" (in 7 days)
+  alerts: an ink is low
+  keep-alive: no use known; nozzle-check every 7 days unused, due now
 q-new: maintenance off
   commands: $(commands_of q-new)
   ink levels: none known
   queue: idle, accepting jobs; its device can return ink levels" ]] || fail "status: $out"
 expect 0 lpmaint status --script q-six q-raw
 changed=$(printer_attribute q-six marker-change-time)
-[ "$out" = "$(printf 'format\t1
-queue\tq-six\ton\tmaintremotejet\tlpmaint\tClean,PrintAlignmentPage,PrintSelfTestPage,ReportLevels,SetAlignment\tmarker-supply-low-warning\tidle\tlevels
-ink\tq-six\t1\tBlack\t#000000\t70\t%s\t20\tok
-ink\tq-six\t2\tCyan\t#00FFFF\t50\t%s\t20\tok
-ink\tq-six\t3\tMagenta\t#FF00FF\t42\t%s\t20\tok
-ink\tq-six\t4\tYellow\t#FFFF00\t20\t%s\t20\tlow
-ink\tq-six\t5\tLight Cyan\t#80FFFF\t-2\t%s\t20\tunknown
-ink\tq-six\t6\tLight Magenta\t#FF80FF\t5\t%s\t20\tlow
-queue\tq-raw\toff\t-\t-\t-\t-\tidle\tlevels' "$changed" "$changed" "$changed" "$changed" "$changed" "$changed")" ] ||
-    fail "status --script: $out"
+# shellcheck disable=SC2059 # the format is the expected text
+expected=$(printf 'format\t1
+queue\tq-six\ton\tmaintremotejet\tlpmaint\tClean,PrintAlignmentPage,PrintSelfTestPage,ReportLevels,SetAlignment\tmarker-supply-low-warning\tidle\tlevels\taccepting\t%s\t-\t*\t-
+ink\tq-six\t1\tBlack\t#000000\t70\t%s\t20\tok\tink
+ink\tq-six\t2\tCyan\t#00FFFF\t50\t%s\t20\tok\tink
+ink\tq-six\t3\tMagenta\t#FF00FF\t42\t%s\t20\tok\tink
+ink\tq-six\t4\tYellow\t#FFFF00\t20\t%s\t20\tlow\tink
+ink\tq-six\t5\tLight Cyan\t#80FFFF\t-2\t%s\t20\tunknown\tink
+ink\tq-six\t6\tLight Magenta\t#FF80FF\t5\t%s\t20\tlow\tink
+queue\tq-raw\toff\t-\t-\t-\t-\tidle\tlevels\taccepting\t-\t-\t-\t-' "$changed" "$changed" "$changed" "$changed" "$changed" "$changed" "$changed")
+# shellcheck disable=SC2053 # the next exercise's time is a pattern
+[[ $out == $expected ]] || fail "status --script: $out"
+# A second look at every queue reads no PPD file again: what status needs of one is kept until
+# the scheduler says the queue changed (once its second has passed), and read again after.
+sleep 2
+expect 0 lpmaint status
+ppd_reads() { grep -c '"GET /printers/[^ ]*\.ppd ' "$work/log/access_log" || true; }
+before=$(ppd_reads)
+expect 0 lpmaint status
+[ "$(ppd_reads)" = "$before" ] || fail "status read PPD files it had read before"
+expect 0 lpmaint disable q-six
+expect 0 lpmaint status q-six
+[[ $out == "q-six: maintenance off"* ]] || fail "status after disable: $out"
+expect 0 lpmaint enable q-six
+expect 0 lpmaint status q-six
+[[ $out == "q-six: maintenance on, through maintremotejet (given by lpmaint)"* ]] ||
+    fail "status after enable: $out"
 expect 0 lpmaint status --script
 grep -q "^queue	q-new	off" <<<"$out" || fail "status of all queues: $out"
 grep -q "^queue	q-six	on" <<<"$out" || fail "status of all queues: $out"
