@@ -143,7 +143,7 @@ for fleet in $fleets; do
     done
     if [ "$kind_of" = mixed ] && [ -z "${levels_requests:-}" ]; then
         # levels --all on the 5 % with maintenance (their devices refuse at once).
-        with=$(("$lpmaint" status --script || true) | awk -F '\t' '$1 == "queue" && $3 == "on"' | wc -l)
+        with=$( ("$lpmaint" status --script || true) | awk -F '\t' '$1 == "queue" && $3 == "on"' | wc -l)
         before=$(requests)
         "$lpmaint" --wait 5 levels --all >/dev/null 2>&1 || true
         levels_requests=$(awk -v r="$(($(requests) - before))" -v q="$with" 'BEGIN { printf "%.1f", r / q }')

@@ -382,11 +382,13 @@ grep -qx 'lpmaint_ink_levels_read_timestamp_seconds{queue="q-never"} 0' "$metric
     fail "no series for a queue never read: $(cat "$metrics")"
 # The scheduler away: the file says so, and the export fails.
 expect 1 lpmaint -h "$work/no-scheduler.sock" status --prometheus --output "$work/textfiles/away.prom"
-[ "$(grep -v '^#' "$work/textfiles/away.prom" | cut -d' ' -f1)" = "lpmaint_export_success
-lpmaint_export_timestamp_seconds" ] && grep -qx 'lpmaint_export_success 0' "$work/textfiles/away.prom" ||
+if [ "$(grep -v '^#' "$work/textfiles/away.prom" | cut -d' ' -f1)" != "lpmaint_export_success
+lpmaint_export_timestamp_seconds" ] || ! grep -qx 'lpmaint_export_success 0' "$work/textfiles/away.prom"; then
     fail "an export without the scheduler: $(cat "$work/textfiles/away.prom")"
+fi
 if command -v promtool >/dev/null; then
     promtool check metrics <"$metrics" || fail "promtool finds fault with the metrics file"
+    # shellcheck disable=SC2016 # the fences are literal
     sed -n '/^```yaml$/,/^```$/p' "$source/README.md" | sed '1d;$d' >"$work/rules.yml"
     # Evaluated every I seconds from 1970, the series (the file's samples for three queues, and
     # the export's) present at the last few: 500 I comes within 500 s after the export, 501 I
@@ -491,7 +493,6 @@ expect 3 lpmaint levels q-four # the printer did not answer: the levels shown ar
 # Status, for people and for scripts.
 expect 0 lpmaint status q-six q-new
 read_at=$(date -d "@$(printer_attribute q-six marker-change-time)" '+%Y-%m-%d %H:%M:%S')
-today=$(date '+%Y-%m-%d')
 [[ $out == "q-six: maintenance on, through maintremotejet (given by lpmaint)
   commands: Clean PrintAlignmentPage PrintSelfTestPage ReportLevels SetAlignment
   ink levels, read $read_at ("*"): Black 70%, Cyan 50%, Magenta 42%, Yellow 20% (low), Light Cyan unknown, Light Magenta 5% (low)
