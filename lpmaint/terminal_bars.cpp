@@ -118,7 +118,8 @@ std::string barOf(int level, const std::string& colours, const BarStyle& style, 
                   int pattern) {
     const int filled = level >= 0 && level <= 100 ? level * width / 100 : 0;
     const bool coloured = filled > 0 && !colours.empty();
-    const char* fill = (style.blocks ? blockFills : asciiFills)[pattern % fillCount];
+    const int kind = pattern > 0 ? pattern % fillCount : 0;
+    const char* fill = style.blocks ? blockFills[kind] : asciiFills[kind];
     std::string bar = "[" + (coloured ? colours : "");
     // A shade lets the ground show through the ink, so both are seen.
     for (int i = 0; i < filled; ++i) bar += fill;
