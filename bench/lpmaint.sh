@@ -80,7 +80,7 @@ cat >"$work/subscribe.test" <<'TEST'
   ATTR integer notify-lease-duration 0
 }
 TEST
-declare -a short_p95
+short_p95=()
 printf '%s\n*cupsFilter2: "application/vnd.cups-raster application/vnd.cups-raw 0 -"\n' "$plain" >"$work/raster.ppd"
 printf '%s\n' "$plain" >"$work/postscript.ppd"
 

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "job_events.h"
+#include "ppd_facts.h"
 #include "ppd_edit.h"
 #include "queue_forms.h"
 #include "queue_meaning.h"
@@ -304,12 +306,12 @@ bool offers(const Response& attributes, const std::string& queue, const char* ke
 // Whether the queue's command files reach a filter that carries them out, as status tells it;
 // says why not. The scheduler advertises commands for some queues whose PPD file routes command
 // files nowhere: a job there would stop, and the queue with it.
-bool reachesMaintenance(Scheduler& scheduler, const Response& attributes,
+bool reachesMaintenance(Scheduler& scheduler, PpdFactsCache& ppds, const Response& attributes,
                         const std::string& queue) {
     bool ok = false;
-    const std::optional<std::string> ppd = fetchPpd(scheduler, queue, attributes, ok);
+    const PpdFacts facts = ppds.factsOf(scheduler, queue, attributes, ok);
     if (!ok) return false;
-    if (ppd && !commandFilter(*ppd).empty()) return true;
+    if (!facts.filter.empty()) return true;
     fail("%s: maintenance off: its command files reach no maintenance filter. lpmaint enable %s "
          "gives it maintenance.",
          queue.c_str(), queue.c_str());
@@ -334,18 +336,47 @@ bool takesJobsNow(const Response& attributes, const std::string& queue) {
     return true;
 }
 
+// The attributes of queues read in one request, by name.
+using QueuesRead = std::map<std::string, Response>;
+
+// Every queue's attributes, where several queues are asked about: one request in place of one a
+// queue. Nothing for one queue, or when they cannot be listed (each is then asked on its own).
+QueuesRead readAll(Scheduler& scheduler, std::size_t queues) {
+    QueuesRead read;
+    if (queues < 2) return read;
+    std::optional<std::vector<std::pair<std::string, Response>>> all = allQueueAttributes(scheduler);
+    if (!all) return read;
+    for (auto& [name, attributes] : *all) read.emplace(name, std::move(attributes));
+    return read;
+}
+
+// The queue's attributes: the ones read already, else asked for (kept in asked); nullptr, with
+// the reason told, when there are none.
+const Response* attributesOf(Scheduler& scheduler, const std::string& queue,
+                             const QueuesRead& known, std::optional<Response>& asked) {
+    const auto found = known.find(queue);
+    if (found != known.end()) return &found->second;
+    std::optional<Response> read = queueAttributes(scheduler, queue);
+    if (!read) return nullptr;
+    asked.emplace(std::move(*read));
+    return &*asked;
+}
+
 // Whether the command may go to the queue: a queue, not a class, that offers the keyword,
 // routes command files to a maintenance filter and would run a job now; says why not.
-bool mayReceive(Scheduler& scheduler, const std::string& queue, const char* keyword) {
-    const std::optional<Response> attributes = queueAttributes(scheduler, queue);
-    if (!attributes) return false;
+bool mayReceive(Scheduler& scheduler, PpdFactsCache& ppds, const std::string& queue,
+                const char* keyword, const QueuesRead& known) {
+    std::optional<Response> asked;
+    const Response* attributes = attributesOf(scheduler, queue, known, asked);
+    if (attributes == nullptr) return false;
     if (isClass(*attributes)) {
         fail("%s is a class, not a queue: send maintenance to one of its queues (%s).",
              queue.c_str(), joined(attributes->texts("member-names"), ", ").c_str());
         return false;
     }
     return offers(*attributes, queue, keyword) &&
-           reachesMaintenance(scheduler, *attributes, queue) && takesJobsNow(*attributes, queue);
+           reachesMaintenance(scheduler, ppds, *attributes, queue) &&
+           takesJobsNow(*attributes, queue);
 }
 
 int reportMaintenance(const SentJob& sent) {
@@ -358,15 +389,18 @@ int reportMaintenance(const SentJob& sent) {
     return succeeded;
 }
 
-// Shows the levels a job read, or keeps them for the JSON form (collected).
-int reportLevels(Scheduler& scheduler, const SentJob& sent, std::vector<LevelsRead>* collected) {
+// Shows the levels a job read, or keeps them for the JSON form (collected); the queue's
+// attributes after the jobs may have been read already.
+int reportLevels(Scheduler& scheduler, const SentJob& sent, std::vector<LevelsRead>* collected,
+                 const QueuesRead& known) {
     if (!reportJob(sent.end, sent.queue, sent.command, sent.job)) return failed;
     const std::string& queue = sent.queue;
     const JobEnd& end = sent.end;
     const bool answered = end.message.rfind("No answer from the printer", 0) != 0 &&
                           end.message != "The printer's answer could not be read";
-    const std::optional<Response> after = queueAttributes(scheduler, queue);
-    if (!after) return failed;
+    std::optional<Response> asked;
+    const Response* after = attributesOf(scheduler, queue, known, asked);
+    if (after == nullptr) return failed;
     const std::vector<Ink> found = inks(*after);
     const time_t changed = after->integer("marker-change-time");
     const bool read = answered && !found.empty();
@@ -400,10 +434,12 @@ std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& order
     bool subscribe = events.listening();  // until the scheduler refuses a subscription
     std::vector<int> results(orders.size(), notSent);
     std::vector<SentJob> jobs;
+    PpdFactsCache ppds;
+    const QueuesRead before = readAll(scheduler, orders.size());
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& order = orders[i];
         if (stopSignal != 0) break;
-        if (!mayReceive(scheduler, order.queue, order.keyword.c_str())) continue;
+        if (!mayReceive(scheduler, ppds, order.queue, order.keyword.c_str(), before)) continue;
         SentJob sent;
         sent.order = i;
         sent.queue = order.queue;
@@ -419,9 +455,12 @@ std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& order
         jobs.push_back(std::move(sent));
     }
     awaitJobs(scheduler, jobs, events);
-    for (SentJob& sent : jobs) {
-        finishJob(scheduler, sent);
-        results[sent.order] = levels ? reportLevels(scheduler, sent, collected) : reportMaintenance(sent);
+    for (SentJob& sent : jobs) finishJob(scheduler, sent);
+    // The levels the jobs left on their queues, for several queues in one request.
+    const QueuesRead after = levels ? readAll(scheduler, jobs.size()) : QueuesRead{};
+    for (const SentJob& sent : jobs) {
+        results[sent.order] =
+            levels ? reportLevels(scheduler, sent, collected, after) : reportMaintenance(sent);
     }
     return results;
 }

@@ -54,8 +54,7 @@ PpdFactsCache::PpdFactsCache() {
             !std::getline(fields, ours))
             continue;
         if (server != server_) continue;
-        kept_[queue] = {std::atol(changed.c_str()),
-                        {filter, ours == "lpmaint"}};
+        kept_[queue] = {std::atol(changed.c_str()), {filter, ours == "lpmaint"}};
     }
 }
 
@@ -69,8 +68,7 @@ PpdFactsCache::~PpdFactsCache() {
     }
     for (const auto& [queue, kept] : kept_) {
         text += server_ + "\t" + queue + "\t" + std::to_string(kept.changed) + "\t" +
-                kept.facts.filter + "\t" +
-                (kept.facts.ours ? "lpmaint" : "-") + "\n";
+                kept.facts.filter + "\t" + (kept.facts.ours ? "lpmaint" : "-") + "\n";
     }
     // Whole or not at all: a run beside this one reads the old file or the new one.
     const std::string temporary = path_ + "." + std::to_string(getpid());

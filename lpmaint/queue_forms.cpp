@@ -72,12 +72,9 @@ nlohmann::json timeOrNull(bool known, time_t when) {
 nlohmann::json inksJson(const std::vector<Ink>& inks) {
     nlohmann::json list = nlohmann::json::array();
     for (const Ink& ink : inks) {
-        nlohmann::json entry = {{"name", ink.name},
-                                {"colour", ink.colour},
-                                {"level", nullptr},
-                                {"low_level", nullptr},
-                                {"state", inkState(ink)},
-                                {"type", ink.type}};
+        nlohmann::json entry = {{"name", ink.name},       {"colour", ink.colour},
+                                {"level", nullptr},       {"low_level", nullptr},
+                                {"state", inkState(ink)}, {"type", ink.type}};
         if (known(ink.level)) entry["level"] = ink.level;
         if (known(ink.lowLevel)) entry["low_level"] = ink.lowLevel;
         list.push_back(entry);
@@ -86,24 +83,24 @@ nlohmann::json inksJson(const std::vector<Ink>& inks) {
 }
 
 nlohmann::json jsonOf(const QueueStatus& queue) {
-    return {{"name", queue.name},
-            {"class", queue.isClass},
-            {"maintenance", !queue.filter.empty()},
-            {"filter", queue.filter.empty() ? nlohmann::json(nullptr) : nlohmann::json(queue.filter)},
-            {"given_by_lpmaint", queue.ours},
-            {"commands", queue.commands},
-            {"alerts", queue.alerts},
-            {"state", queue.isClass ? nlohmann::json(nullptr) : nlohmann::json(queue.state)},
-            {"accepting", queue.accepting},
-            {"device_returns_levels", queue.deviceAnswers},
-            {"levels_read", timeOrNull(!queue.inks.empty(), queue.levelsRead)},
-            {"inks", inksJson(queue.inks)},
-            {"last_used", timeOrNull(queue.keptAlive && queue.lastUsed != 0, queue.lastUsed)},
-            {"next_exercise",
-             timeOrNull(queue.keptAlive && queue.nextExercise.has_value(),
-                        queue.nextExercise.value_or(0))},
-            {"unusable_low_level", queue.unusableLowLevel ? nlohmann::json(*queue.unusableLowLevel)
-                                                          : nlohmann::json(nullptr)}};
+    return {
+        {"name", queue.name},
+        {"class", queue.isClass},
+        {"maintenance", !queue.filter.empty()},
+        {"filter", queue.filter.empty() ? nlohmann::json(nullptr) : nlohmann::json(queue.filter)},
+        {"given_by_lpmaint", queue.ours},
+        {"commands", queue.commands},
+        {"alerts", queue.alerts},
+        {"state", queue.isClass ? nlohmann::json(nullptr) : nlohmann::json(queue.state)},
+        {"accepting", queue.accepting},
+        {"device_returns_levels", queue.deviceAnswers},
+        {"levels_read", timeOrNull(!queue.inks.empty(), queue.levelsRead)},
+        {"inks", inksJson(queue.inks)},
+        {"last_used", timeOrNull(queue.keptAlive && queue.lastUsed != 0, queue.lastUsed)},
+        {"next_exercise", timeOrNull(queue.keptAlive && queue.nextExercise.has_value(),
+                                     queue.nextExercise.value_or(0))},
+        {"unusable_low_level", queue.unusableLowLevel ? nlohmann::json(*queue.unusableLowLevel)
+                                                      : nlohmann::json(nullptr)}};
 }
 
 void printDocument(const nlohmann::json& document) {
@@ -145,7 +142,8 @@ std::vector<std::string> inkLabels(const QueueStatus& queue) {
     std::map<std::string, int> seen;
     for (const Ink& ink : queue.inks) {
         const int count = ++seen[ink.name];
-        const std::string name = count == 1 ? ink.name : ink.name + " (" + std::to_string(count) + ")";
+        const std::string name =
+            count == 1 ? ink.name : ink.name + " (" + std::to_string(count) + ")";
         labels.push_back("queue=\"" + promLabel(queue.name) + "\",ink=\"" + promLabel(name) + "\"");
     }
     return labels;
@@ -232,13 +230,14 @@ void printHuman(const QueueStatus& queue) {
     if (queue.unusableLowLevel) {
         printLine("  low level: ink-low-level-default=\"" + *queue.unusableLowLevel +
                   "\" is not a whole number from 0 to 100, so every job uses 20 and warns; "
-                  "lpadmin -p " + name + " -o ink-low-level-default=N sets a usable one");
+                  "lpadmin -p " +
+                  name + " -o ink-low-level-default=N sets a usable one");
     }
     if (queue.keptAlive) printLine("  keep-alive: " + queue.keepAlive);
     if (hasAlert(queue.alerts, "hold-new-jobs")) {
         printLine("  new jobs: held, as lpmaint leaves them when it is killed while it changes the "
-                  "queue; lpmaint disable " + name + " or lpmaint enable " + name +
-                  " releases them");
+                  "queue; lpmaint disable " +
+                  name + " or lpmaint enable " + name + " releases them");
     }
 }
 
@@ -250,13 +249,17 @@ void printScript(const QueueStatus& queue) {
     };
     const std::string fields[] = {
         queue.name,
-        queue.isClass ? "class" : queue.filter.empty() ? "off" : "on",
+        queue.isClass          ? "class"
+        : queue.filter.empty() ? "off"
+                               : "on",
         queue.filter.empty() ? "-" : queue.filter,
         queue.ours ? "lpmaint" : "-",
         queue.commands.empty() ? "-" : joined(queue.commands, ","),
         queue.alerts.empty() ? "-" : joined(queue.alerts, ","),
         queue.isClass ? "-" : queue.state,
-        queue.isClass ? "-" : queue.deviceAnswers ? "levels" : "no-levels",
+        queue.isClass         ? "-"
+        : queue.deviceAnswers ? "levels"
+                              : "no-levels",
         // Fields added later, always at the end.
         queue.accepting ? "accepting" : "not-accepting",
         timeField(!queue.inks.empty(), queue.levelsRead),
@@ -342,7 +345,8 @@ std::string prometheusText(const std::vector<QueueStatus>& queues, bool reached,
             add("lpmaint_ink_low_alert" + queueLabel(queue) + " " +
                 (hasAlert(queue.alerts, "marker-supply-low-warning") ? "1" : "0"));
     }
-    head("lpmaint_ink_empty_alert", "1 while the queue has the alert that an ink is empty, else 0.");
+    head("lpmaint_ink_empty_alert",
+         "1 while the queue has the alert that an ink is empty, else 0.");
     for (const QueueStatus& queue : queues) {
         if (exported(queue))
             add("lpmaint_ink_empty_alert" + queueLabel(queue) + " " +

@@ -27,10 +27,11 @@ struct QueueStatus {
     std::string state;           // "idle", "printing" or "paused"
     bool accepting = false;      // takes jobs
     bool deviceAnswers = false;  // its device can pass the printer's answers (ink levels) back
-    std::optional<std::string> unusableLowLevel;  // its own low level, when the filter cannot use it
-    bool keptAlive = false;      // a queue with maintenance whose use is known: the three below
-    std::string keepAlive;       // its last use and next exercise, in words
-    time_t lastUsed = 0;         // 0: no use known
+    // Its own low level, when the filter cannot use it.
+    std::optional<std::string> unusableLowLevel;
+    bool keptAlive = false;  // a queue with maintenance whose use is known: the three below
+    std::string keepAlive;   // its last use and next exercise, in words
+    time_t lastUsed = 0;     // 0: no use known
     std::optional<time_t> nextExercise;  // 0: due now; nothing: never
 };
 

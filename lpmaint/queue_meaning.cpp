@@ -115,8 +115,8 @@ std::string queueDefault(const Response& attributes, const char* name) {
 
 std::optional<std::string> unusableLowLevel(const Response& attributes) {
     const std::string value = queueDefault(attributes, "ink-low-level-default");
-    if (value.empty() && ippFindAttribute(attributes.get(), "ink-low-level-default",
-                                          IPP_TAG_ZERO) == nullptr)
+    if (value.empty() &&
+        ippFindAttribute(attributes.get(), "ink-low-level-default", IPP_TAG_ZERO) == nullptr)
         return std::nullopt;
     // The filter takes digits alone, leading zeros too, up to 100.
     const std::size_t first = value.find_first_not_of('0');
