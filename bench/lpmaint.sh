@@ -5,8 +5,8 @@
 # - A maintenance command: the time from the job's end (its device's last act) to lpmaint's exit,
 #   p50 and p95 over many back-to-back runs, and the requests it makes; for a job that takes
 #   3 s and one that ends at once; with the scheduler's job events (its D-Bus notifier on a
-#   private system bus), with events while another subscription on the queue is held, and
-#   without events (lpmaint then looks at the job). Targets: with events p95 <= 50 ms and at most
+#   private system bus), with events while another subscription on the queue is held, listening
+#   on a bus where no signal comes, and without events (lpmaint then looks at the job). Targets: with events p95 <= 50 ms and at most
 #   8 requests; a job that ends at once seen within 150 ms every way.
 # - lpmaint status in each form beside lpstat -l -p, on fleets of 1,000 PostScript queues,
 #   1,000 mixed and 5,000 mixed queues (BENCH_FLEETS): wall time (the median of interleaved
@@ -28,6 +28,13 @@ lpmaint=$build/lpmaint/lpmaint
 # shellcheck source=../tests/private_scheduler.sh source-path=SCRIPTDIR
 . "$source/tests/private_scheduler.sh"
 [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || fail "no dbus-daemon for the private bus"
+# A second bus, where no scheduler signals: lpmaint listens, its jobs' subscriptions are made, and
+# no signal ever comes, as when something holds them back. Stopped with the printers.
+sed "s|unix:path=$work/bus<|unix:path=$work/silent-bus<|" "$work/bus.conf" >"$work/silent-bus.conf"
+dbus-daemon --config-file="$work/silent-bus.conf" --nofork --nosyslog --print-address=3 \
+    3>"$work/silent-bus.address" 2>/dev/null &
+printer_pids+=("$!")
+eventually test -s "$work/silent-bus.address" || fail "the second bus did not start"
 lpstat() { "$cache/usr/bin/lpstat" "$@"; }
 # The requests the scheduler has logged so far, one line each.
 requests() { wc -l <"$work/log/access_log"; }
@@ -91,13 +98,14 @@ for seconds in 3 0; do
     lpadmin -p bench -E -v "timed:/$seconds/$work/ended" -P "$work/raster.ppd"
     "$lpmaint" enable bench --language escp2 >/dev/null
     for _ in $(seq "$runs"); do
-        for way in events held looking; do
+        for way in events held silent looking; do
             before=$(requests)
             case $way in
             events) "$lpmaint" clean bench >/dev/null ;;
             held) # a subscription of its own on the queue, as a desktop tool holds one
                 "$cache/usr/bin/ipptool" "ipp://127.0.0.1:$port/printers/bench" "$work/subscribe.test" >/dev/null
                 "$lpmaint" clean bench >/dev/null ;;
+            silent) DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/silent-bus "$lpmaint" clean bench >/dev/null ;;
             looking) DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-bus "$lpmaint" clean bench >/dev/null ;;
             esac
             exited=$(now_ms)
@@ -156,7 +164,7 @@ echo >&2
 printf '%s, %d runs each way\n\n' "$(uname -m)" "$runs"
 printf '| maintenance command | job | job end to exit, p50 | p95 | requests (max) |\n|---|---|---|---|---|\n'
 for seconds in 3 0; do
-    for way in events held looking; do
+    for way in events held silent looking; do
         p50=$(tr ' ' '\n' <<<"${latency[$seconds,$way]}" | grep . | percentile 0.5)
         p95=$(tr ' ' '\n' <<<"${latency[$seconds,$way]}" | grep . | percentile 0.95)
         most=$(tr ' ' '\n' <<<"${asked[$seconds,$way]}" | grep . | sort -n | tail -n 1)
