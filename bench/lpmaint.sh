@@ -126,7 +126,7 @@ run_tool() {
     *) read -r -a words <<<"${1#lpmaint }"; "$lpmaint" "${words[@]}" ;;
     esac
 }
-declare -A wall cpu count median
+declare -A wall cpu count median first
 for fleet in $fleets; do
     kind_of=${fleet%%:*} size=${fleet#*:}
     for i in $(seq "$size"); do
@@ -135,10 +135,21 @@ for fleet in $fleets; do
             kind=raster
             [ $((i % 20)) -lt 3 ] && kind=postscript
         fi
-        lpadmin -p "fleet$i" -E -v "socket://127.0.0.1:9/?snmp=false" -P "$work/$kind.ppd"
-        if [ "$kind_of" = mixed ] && [ $((i % 20)) -eq 3 ]; then "$lpmaint" enable "fleet$i" --language escp2 >/dev/null; fi
+        if [ "$kind_of" = mixed ] && [ $((i % 20)) -eq 3 ]; then
+            # With maintenance, on a device that takes each job at once.
+            lpadmin -p "fleet$i" -E -v "timed:/0/$work/fleet-ended" -P "$work/$kind.ppd"
+            "$lpmaint" enable "fleet$i" --language escp2 >/dev/null
+        else
+            lpadmin -p "fleet$i" -E -v "socket://127.0.0.1:9/?snmp=false" -P "$work/$kind.ppd"
+        fi
     done
     sleep 2 # the last change's second has passed
+    # The first status, with nothing kept: it reads the PPD file of every queue that takes
+    # command files. Shown, not a target.
+    rm -rf "${XDG_CACHE_HOME:?}/lpmaint"
+    before=$(requests) cpu_before=$(scheduler_cpu) start=$(now_ms)
+    "$lpmaint" status >/dev/null
+    first[$fleet]="$(($(now_ms) - start)) ms, scheduler CPU $(awk -v a="$cpu_before" -v b="$(scheduler_cpu)" 'BEGIN { print b - a }') ms, $(($(requests) - before)) requests"
     for tool in "${tools[@]}"; do run_tool "$tool" >/dev/null; done # once, as every run after
     for _ in $(seq 9); do
         for tool in "${tools[@]}"; do
@@ -150,10 +161,10 @@ for fleet in $fleets; do
         done
     done
     if [ "$kind_of" = mixed ] && [ -z "${levels_requests:-}" ]; then
-        # levels --all on the 5 % with maintenance (their devices refuse at once).
+        # levels --all on the 5 % with maintenance.
         with=$( ("$lpmaint" status --script || true) | awk -F '\t' '$1 == "queue" && $3 == "on"' | wc -l)
         before=$(requests)
-        "$lpmaint" --wait 5 levels --all >/dev/null 2>&1 || true
+        "$lpmaint" levels --all >/dev/null 2>&1 || true
         levels_requests=$(awk -v r="$(($(requests) - before))" -v q="$with" 'BEGIN { printf "%.1f", r / q }')
     fi
     for i in $(seq "$size"); do lpadmin -x "fleet$i"; done
@@ -186,6 +197,7 @@ for fleet in $fleets; do
         [ "$tool" = "lpstat -l -p" ] || worst=$(awk -v a="${worst:-0}" -v b="$rw" -v c="$rc" 'BEGIN { m = a; if (b > m) m = b; if (c > m) m = c; print m }')
     done
 done
+for fleet in $fleets; do printf '\n%s: the first status, with nothing kept: %s\n' "$fleet" "${first[$fleet]}"; done
 printf '\nlevels --all: %s requests a queue\n' "${levels_requests:-?}"
 printf '\n| target | measured | |\n|---|---|---|\n'
 printf '| events: p95 job end to exit <= 50 ms | %s ms | %s |\n' "$events_p95" "$(verdict "$events_p95" 50)"
