@@ -761,6 +761,8 @@ completions() { # the completions of the words given, the last one being complet
 [ "$(completions no)" = nozzle-check ] || fail "completion of a command: $(completions no)"
 [ "$(completions status --j)" = --json ] || fail "completion of an option: $(completions status --j)"
 [ "$(completions enable --language b)" = bjl ] || fail "completion of a language"
+[ "$(completions levels --j)" = --json ] || fail "completion of levels --json: $(completions levels --j)"
+[ "$(completions help cl)" = clean ] || fail "completion of help's command: $(completions help cl)"
 [[ " $(PATH="$cache/usr/bin:$PATH" completions levels q-si) " == " q-six " ]] ||
     fail "completion of a queue: $(PATH="$cache/usr/bin:$PATH" completions levels q-si)"
 [[ " $(PATH="$cache/usr/bin:$PATH" completions clean q-six "") " == *" all black "* ]] ||
