@@ -170,13 +170,14 @@ bool takeOption(Invocation& run, const std::string& option, const std::string& v
         }
         (name == "--warning" ? run.warningPercent : run.criticalPercent) = percent;
         commandOptions.push_back(name);
-    } else if (option == "--max-age") {
-        const std::optional<long> age = durationSeconds(value);
-        if (!age) {
-            run.error = "--max-age takes a duration such as 2d, 36h or 90s, not \"" + value + "\"";
+    } else if (option == "--max-age" || option == "--idle") {
+        const std::optional<long> duration = durationSeconds(value);
+        if (!duration) {
+            run.error = option + " takes a duration such as " +
+                        (option == "--idle" ? "7d" : "2d") + ", 36h or 90s, not \"" + value + "\"";
             return false;
         }
-        run.maxAgeSeconds = *age;
+        (option == "--idle" ? run.idleSeconds : run.maxAgeSeconds) = *duration;
         commandOptions.push_back(option);
     } else if (option == "--old") {
         if (value != "unknown" && value != "warning") {
@@ -184,14 +185,6 @@ bool takeOption(Invocation& run, const std::string& option, const std::string& v
             return false;
         }
         run.oldAs = value;
-        commandOptions.push_back(option);
-    } else if (option == "--idle") {
-        const std::optional<long> idle = durationSeconds(value);
-        if (!idle) {
-            run.error = "--idle takes a duration such as 7d, 36h or 90s, not \"" + value + "\"";
-            return false;
-        }
-        run.idleSeconds = *idle;
         commandOptions.push_back(option);
     } else if (option == "--exercise") {
         if (!isExercise(value)) {
