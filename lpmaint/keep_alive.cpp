@@ -2,7 +2,6 @@
 // Keeping idle inkjets healthy: an exercise for a queue only where it sat unused.
 #include "keep_alive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "maintenance_jobs.h"
 #include "queue_meaning.h"
 #include "shown_text.h"
+#include "whole_file.h"
 
 namespace lpmaint {
 
@@ -82,8 +82,7 @@ bool recordWritable() {
     return true;
 }
 
-// Writes the record whole beside the old one, then puts it in its place, so that a reader sees
-// the old record or the new one, never a part.
+// Writes the record whole, so that a reader sees the old record or the new one, never a part.
 bool writeRecord(const Record& record) {
     std::string text = recordHead;
     for (const auto& [queue, exercise] : record) {
@@ -91,17 +90,9 @@ bool writeRecord(const Record& record) {
                 (exercise.done ? "done" : "failed") + "\n";
     }
     const std::string path = recordPath();
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    bool written = fd >= 0 && fchmod(fd, 0644) == 0 &&
-                   write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                   fsync(fd) == 0;
-    const int error = errno;
-    if (fd >= 0 && close(fd) != 0) written = false;
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    if (fd >= 0) unlink(temporary.c_str());
+    if (writeWhole(path, text, 0644)) return true;
     fail("Unable to write lpmaint's record of exercises, %s - %s", path.c_str(),
-         std::strerror(written ? errno : error));
+         std::strerror(errno));
     return false;
 }
 

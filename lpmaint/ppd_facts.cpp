@@ -3,14 +3,13 @@
 #include "ppd_facts.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "ppd_edit.h"
+#include "whole_file.h"
 
 namespace lpmaint {
 
@@ -53,7 +52,10 @@ PpdFactsCache::PpdFactsCache() {
             !std::getline(fields, changed, '\t') || !std::getline(fields, filter, '\t') ||
             !std::getline(fields, ours))
             continue;
-        if (server != server_) continue;
+        if (server != server_) {
+            others_ += line + "\n";
+            continue;
+        }
         kept_[queue] = {std::atol(changed.c_str()), {filter, ours == "lpmaint"}};
     }
 }
@@ -61,23 +63,14 @@ PpdFactsCache::PpdFactsCache() {
 PpdFactsCache::~PpdFactsCache() {
     if (!dirty_ || path_.empty()) return;
     // The other schedulers' lines stay; this one's are the ones known now.
-    std::string text;
-    std::ifstream old(path_);
-    for (std::string line; std::getline(old, line);) {
-        if (line.compare(0, server_.size() + 1, server_ + "\t") != 0) text += line + "\n";
-    }
+    std::string text = others_;
     for (const auto& [queue, kept] : kept_) {
         text += server_ + "\t" + queue + "\t" + std::to_string(kept.changed) + "\t" +
                 kept.facts.filter + "\t" + (kept.facts.ours ? "lpmaint" : "-") + "\n";
     }
-    // Whole or not at all: a run beside this one reads the old file or the new one.
-    const std::string temporary = path_ + "." + std::to_string(getpid());
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) return;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) == 0 && written && std::rename(temporary.c_str(), path_.c_str()) == 0)
-        return;
-    std::remove(temporary.c_str());
+    // Whole or not at all: a run beside this one reads the old file or the new one. A file that
+    // cannot be written costs the next run its reading of the PPD files, nothing more.
+    writeWhole(path_, text, 0644);
 }
 
 PpdFacts PpdFactsCache::factsOf(Scheduler& scheduler, const std::string& queue,

@@ -41,6 +41,7 @@ private:
     };
     std::string path_;  // empty: nothing is kept
     std::string server_;
+    std::string others_;  // the lines of other schedulers' queues, kept as they are
     std::map<std::string, Kept> kept_;
     bool dirty_ = false;
 };

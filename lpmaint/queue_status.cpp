@@ -2,10 +2,6 @@
 // What lpmaint shows of queues: it reads them from the scheduler and hands them to their form.
 #include "queue_status.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include "queue_forms.h"
 #include "queue_meaning.h"
 #include "shown_text.h"
+#include "whole_file.h"
 
 namespace lpmaint {
 
@@ -60,42 +57,13 @@ std::optional<QueueStatus> statusOf(Scheduler& scheduler, PpdFactsCache& ppds,
     return status;
 }
 
-// Writes the text to the file as a whole or not at all: into a file beside it (a name the
-// node exporter does not read), then renamed over it, so a reader never sees half of one.
-bool writeWhole(const std::string& path, const std::string& text) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + "/." + base + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        fail("Unable to write %s - %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    // Readable by the exporter, which runs as its own user.
-    bool ok = fchmod(fd, 0644) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    const int error = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    fail("Unable to write %s - %s", path.c_str(), std::strerror(ok ? errno : error));
-    unlink(temporary.c_str());
-    return false;
-}
-
 // Prints the Prometheus text, or writes it to the file asked for.
 int exportText(const Invocation& run, const std::vector<QueueStatus>& queues, bool reached) {
     const std::string text = prometheusText(queues, reached, std::time(nullptr));
     if (run.output.empty()) {
         std::fputs(text.c_str(), stdout);
-    } else if (!writeWhole(run.output, text)) {
-        return failed;
+    } else if (!writeWhole(run.output, text, 0644)) {  // the exporter runs as its own user
+        return fail("Unable to write %s - %s", run.output.c_str(), std::strerror(errno));
     }
     return reached ? succeeded : failed;
 }
