@@ -108,8 +108,8 @@ const char* valueOption(const std::string& option) {
     if (option == "-w" || option == "--warning") return "--warning";
     if (option == "-c" || option == "--critical") return "--critical";
     if (option == "--wait" || option == "--timeout" || option == "--language" ||
-        option == "--idle" || option == "--exercise" || option == "--max-age" || option == "--old" ||
-        option == "--output")
+        option == "--idle" || option == "--exercise" || option == "--max-age" ||
+        option == "--old" || option == "--output")
         return "";
     return nullptr;
 }

@@ -299,14 +299,16 @@ std::string keepAliveText(const QueueUse& use, const KeepAliveSettings& settings
 }
 
 int keepAlive(Scheduler& scheduler, const Invocation& run) {
-    std::vector<std::pair<std::string, Response>> listed;
+    std::vector<std::string> queues;
+    QueuesRead listed;  // their attributes, which the exercises need not ask for again
     int result = succeeded;
     if (run.all) {
         auto all = allQueueAttributes(scheduler);
         if (!all) return failed;
         for (auto& [queue, attributes] : *all) {
-            if (!isClass(attributes) && takesCommandFiles(attributes))
-                listed.emplace_back(queue, std::move(attributes));
+            if (isClass(attributes) || !takesCommandFiles(attributes)) continue;
+            queues.push_back(queue);
+            listed.emplace(queue, std::move(attributes));
         }
     } else {
         for (const std::string& queue : run.queues) {
@@ -315,23 +317,24 @@ int keepAlive(Scheduler& scheduler, const Invocation& run) {
                 result = failed;
                 continue;
             }
-            listed.emplace_back(queue, std::move(*attributes));
+            queues.push_back(queue);
+            listed.emplace(queue, std::move(*attributes));
         }
     }
     const std::optional<std::map<std::string, QueueUse>> uses = queueUses(scheduler);
     if (!uses) return failed;
-    if (!run.dryRun && !listed.empty() && !recordWritable()) return failed;
+    if (!run.dryRun && !queues.empty() && !recordWritable()) return failed;
     std::vector<Order> orders;
-    for (const auto& [queue, attributes] : listed) {
+    for (const std::string& queue : queues) {
         const auto found = uses->find(queue);
         const QueueUse use = found != uses->end() ? found->second : QueueUse{};
-        if (std::optional<Order> order = decide(queue, attributes, use, run, result))
+        if (std::optional<Order> order = decide(queue, listed.at(queue), use, run, result))
             orders.push_back(std::move(*order));
     }
     if (orders.empty()) return result;
     std::fflush(stdout);
     const time_t sent = std::time(nullptr);
-    const std::vector<int> results = runOrders(scheduler, orders, false);
+    const std::vector<int> results = runOrders(scheduler, orders, false, listed);
     Record record = readRecord();
     for (std::size_t i = 0; i < orders.size(); ++i) {
         // Only a job that was sent counts, done or not: one that never left is tried next time.

@@ -49,12 +49,13 @@ int runLpmaint(int argc, char** argv) {
     if (run.command == "status") return status(scheduler, run);
     if (run.command == "keep-alive") return keepAlive(scheduler, run);
     std::vector<std::string> queues = run.queues;
+    QueuesRead listed;  // the attributes --all read, which the jobs need not ask for again
     if (run.all) {
-        const std::optional<std::vector<std::string>> found = queuesForAll(scheduler, run);
+        const std::optional<std::vector<std::string>> found = queuesForAll(scheduler, run, listed);
         if (!found) return failed;
         queues = *found;
     }
-    if (run.command == "levels" || !run.job.empty()) return runJobs(scheduler, queues, run);
+    if (run.command == "levels" || !run.job.empty()) return runJobs(scheduler, queues, run, listed);
     // Each queue gets its own outcome; the status is the worst of them.
     int result = succeeded;
     for (const std::string& queue : queues) {

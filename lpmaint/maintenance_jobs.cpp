@@ -336,15 +336,12 @@ bool takesJobsNow(const Response& attributes, const std::string& queue) {
     return true;
 }
 
-// The attributes of queues read in one request, by name.
-using QueuesRead = std::map<std::string, Response>;
-
 // Every queue's attributes, where several queues are asked about: one request in place of one a
 // queue. Nothing for one queue, or when they cannot be listed (each is then asked on its own).
 QueuesRead readAll(Scheduler& scheduler, std::size_t queues) {
     QueuesRead read;
     if (queues < 2) return read;
-    std::optional<std::vector<std::pair<std::string, Response>>> all = allQueueAttributes(scheduler);
+    auto all = allQueueAttributes(scheduler);
     if (!all) return read;
     for (auto& [name, attributes] : *all) read.emplace(name, std::move(attributes));
     return read;
@@ -427,7 +424,7 @@ int reportLevels(Scheduler& scheduler, const SentJob& sent, std::vector<LevelsRe
 }
 
 std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& orders, bool levels,
-                           std::vector<LevelsRead>* collected) {
+                           const QueuesRead& listed, std::vector<LevelsRead>* collected) {
     const StopSignals catching;
     // Listening starts before any job is made, so that no signal of its can come too early.
     JobEvents events(schedulerIsLocal());
@@ -435,7 +432,10 @@ std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& order
     std::vector<int> results(orders.size(), notSent);
     std::vector<SentJob> jobs;
     PpdFactsCache ppds;
-    const QueuesRead before = readAll(scheduler, orders.size());
+    // The queues' attributes as the caller listed them, else read now, in one request for several.
+    QueuesRead read;
+    if (listed.empty()) read = readAll(scheduler, orders.size());
+    const QueuesRead& before = listed.empty() ? read : listed;
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& order = orders[i];
         if (stopSignal != 0) break;
@@ -445,7 +445,8 @@ std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& order
         sent.queue = order.queue;
         sent.command = order.line;
         sent.typed = order.typed;
-        const bool made = sendJob(scheduler, sent, subscribe, collected != nullptr ? stderr : stdout);
+        std::FILE* said = collected != nullptr ? stderr : stdout;  // stdout: the JSON document
+        const bool made = sendJob(scheduler, sent, subscribe, said);
         if (made) subscribe = subscribe && sent.subscription > 0;
         if (!made) {
             fail("Unable to send %s to %s - %s", sent.command.c_str(), order.queue.c_str(),
@@ -465,7 +466,8 @@ std::vector<int> runOrders(Scheduler& scheduler, const std::vector<Order>& order
     return results;
 }
 
-int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const Invocation& run) {
+int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const Invocation& run,
+            const QueuesRead& listed) {
     const bool levels = run.command == "levels";
     std::vector<Order> orders;
     for (const std::string& queue : queues) {
@@ -475,7 +477,7 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
     int result = succeeded;
     std::vector<LevelsRead> read;
     const bool json = levels && run.form == StatusForm::Json;
-    for (const int each : runOrders(scheduler, orders, levels, json ? &read : nullptr))
+    for (const int each : runOrders(scheduler, orders, levels, listed, json ? &read : nullptr))
         result = worse(result, each == notSent ? failed : each);
     if (json) printLevelsJson(read);
     return result;
@@ -484,12 +486,13 @@ int runJobs(Scheduler& scheduler, const std::vector<std::string>& queues, const 
 // The queues --all means for the command: for maintenance and levels, every queue that offers
 // the command and takes command files (for levels, only those whose device can answer); for
 // disable, every queue that lpmaint gave maintenance. Classes never.
-std::optional<std::vector<std::string>> queuesForAll(Scheduler& scheduler, const Invocation& run) {
-    const auto queues = allQueueAttributes(scheduler);
+std::optional<std::vector<std::string>> queuesForAll(Scheduler& scheduler, const Invocation& run,
+                                                     QueuesRead& listed) {
+    auto queues = allQueueAttributes(scheduler);
     if (!queues) return std::nullopt;
     const std::string keyword = run.command == "levels" ? "ReportLevels" : run.keyword;
     std::vector<std::string> chosen;
-    for (const auto& [queue, attributes] : *queues) {
+    for (auto& [queue, attributes] : *queues) {
         if (isClass(attributes) || !takesCommandFiles(attributes)) continue;
         if (run.command == "disable") {
             bool ok = false;
@@ -500,6 +503,7 @@ std::optional<std::vector<std::string>> queuesForAll(Scheduler& scheduler, const
         if (!advertises(attributes, keyword)) continue;
         if (run.command == "levels" && !deviceAnswers(attributes.text("device-uri"))) continue;
         chosen.push_back(queue);
+        listed.emplace(queue, std::move(attributes));
     }
     return chosen;
 }
