@@ -301,83 +301,80 @@ void printLevelsJson(const std::vector<LevelsRead>& read) {
 }
 
 std::string prometheusText(const std::vector<QueueStatus>& queues, bool reached, time_t ran) {
+    using Sample = std::optional<std::string>;
     std::string text;
-    const auto add = [&text](const std::string& line) { text += line + "\n"; };
-    const auto head = [&add](const char* name, const char* help) {
-        add(std::string("# HELP ") + name + " " + help);
-        add(std::string("# TYPE ") + name + " gauge");
+    const auto head = [&text](const char* name, const char* help) {
+        text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
     };
-    const auto queueLabel = [](const QueueStatus& queue) {
-        return "{queue=\"" + promLabel(queue.name) + "\"}";
+    // A metric with a series for each ink of each exported queue; sample gives what follows the
+    // ink's labels (more labels, then "} " and the value), or nothing for no series.
+    const auto eachInk = [&](const char* name, const char* help, auto sample) {
+        head(name, help);
+        for (const QueueStatus& queue : queues) {
+            if (!exported(queue)) continue;
+            const std::vector<std::string> labels = inkLabels(queue);
+            for (std::size_t i = 0; i < queue.inks.size(); ++i) {
+                if (const Sample rest = sample(queue.inks[i]))
+                    text += name + ("{" + labels[i]) + *rest + "\n";
+            }
+        }
     };
-    head("lpmaint_ink_level_ratio",
-         "Ink left, from 0 to 1, as the printer last answered; inks of unknown level left out.");
-    for (const QueueStatus& queue : queues) {
-        if (!exported(queue)) continue;
-        const std::vector<std::string> labels = inkLabels(queue);
-        for (std::size_t i = 0; i < queue.inks.size(); ++i) {
-            if (known(queue.inks[i].level))
-                add("lpmaint_ink_level_ratio{" + labels[i] + "} " + ratio(queue.inks[i].level));
+    // A metric with a series for each queue that value gives one for.
+    const auto eachQueue = [&](const char* name, const char* help, auto value) {
+        head(name, help);
+        for (const QueueStatus& queue : queues) {
+            if (const Sample shown = value(queue))
+                text += name + ("{queue=\"" + promLabel(queue.name)) + "\"} " + *shown + "\n";
         }
-    }
-    head("lpmaint_ink_low_level_ratio", "The level, from 0 to 1, at or below which an ink is low.");
-    for (const QueueStatus& queue : queues) {
-        if (!exported(queue)) continue;
-        const std::vector<std::string> labels = inkLabels(queue);
-        for (std::size_t i = 0; i < queue.inks.size(); ++i) {
-            if (known(queue.inks[i].lowLevel))
-                add("lpmaint_ink_low_level_ratio{" + labels[i] + "} " +
-                    ratio(queue.inks[i].lowLevel));
-        }
-    }
-    head("lpmaint_ink_info", "An ink of a queue, with its colour and type; always 1.");
-    for (const QueueStatus& queue : queues) {
-        if (!exported(queue)) continue;
-        const std::vector<std::string> labels = inkLabels(queue);
-        for (std::size_t i = 0; i < queue.inks.size(); ++i) {
-            add("lpmaint_ink_info{" + labels[i] + ",colour=\"" + promLabel(queue.inks[i].colour) +
-                "\",type=\"" + promLabel(queue.inks[i].type) + "\"} 1");
-        }
-    }
-    head("lpmaint_ink_low_alert", "1 while the queue has the alert that an ink is low, else 0.");
-    for (const QueueStatus& queue : queues) {
-        if (exported(queue))
-            add("lpmaint_ink_low_alert" + queueLabel(queue) + " " +
-                (hasAlert(queue.alerts, "marker-supply-low-warning") ? "1" : "0"));
-    }
-    head("lpmaint_ink_empty_alert",
-         "1 while the queue has the alert that an ink is empty, else 0.");
-    for (const QueueStatus& queue : queues) {
-        if (exported(queue))
-            add("lpmaint_ink_empty_alert" + queueLabel(queue) + " " +
-                (hasAlert(queue.alerts, "marker-supply-empty-warning") ? "1" : "0"));
-    }
-    head("lpmaint_ink_levels_read_timestamp_seconds",
-         "When the printer last answered with ink levels; 0 when it never did.");
-    for (const QueueStatus& queue : queues) {
-        if (exported(queue))
-            add("lpmaint_ink_levels_read_timestamp_seconds" + queueLabel(queue) + " " +
-                std::to_string(queue.inks.empty() ? 0L : static_cast<long>(queue.levelsRead)));
-    }
-    head("lpmaint_device_returns_levels",
-         "1 where the queue's device can pass the printer's ink levels back, else 0.");
-    for (const QueueStatus& queue : queues) {
-        if (exported(queue))
-            add("lpmaint_device_returns_levels" + queueLabel(queue) + " " +
-                (queue.deviceAnswers ? "1" : "0"));
-    }
-    head("lpmaint_last_used_timestamp_seconds",
-         "When the queue last completed a job or an exercise; 0 when no use is known.");
-    for (const QueueStatus& queue : queues) {
-        if (queue.keptAlive)
-            add("lpmaint_last_used_timestamp_seconds" + queueLabel(queue) + " " +
-                std::to_string(static_cast<long>(queue.lastUsed)));
-    }
+    };
+    const auto ratioOf = [](int percent) {
+        return known(percent) ? Sample("} " + ratio(percent)) : Sample();
+    };
+    const auto ofExported = [](const QueueStatus& queue, bool yes) {
+        return exported(queue) ? Sample(yes ? "1" : "0") : Sample();
+    };
+    eachInk("lpmaint_ink_level_ratio",
+            "Ink left, from 0 to 1, as the printer last answered; inks of unknown level left out.",
+            [&](const Ink& ink) { return ratioOf(ink.level); });
+    eachInk("lpmaint_ink_low_level_ratio",
+            "The level, from 0 to 1, at or below which an ink is low.",
+            [&](const Ink& ink) { return ratioOf(ink.lowLevel); });
+    eachInk("lpmaint_ink_info", "An ink of a queue, with its colour and type; always 1.",
+            [](const Ink& ink) {
+                return Sample(",colour=\"" + promLabel(ink.colour) + "\",type=\"" +
+                              promLabel(ink.type) + "\"} 1");
+            });
+    eachQueue("lpmaint_ink_low_alert",
+              "1 while the queue has the alert that an ink is low, else 0.",
+              [&](const QueueStatus& queue) {
+                  return ofExported(queue, hasAlert(queue.alerts, "marker-supply-low-warning"));
+              });
+    eachQueue("lpmaint_ink_empty_alert",
+              "1 while the queue has the alert that an ink is empty, else 0.",
+              [&](const QueueStatus& queue) {
+                  return ofExported(queue, hasAlert(queue.alerts, "marker-supply-empty-warning"));
+              });
+    eachQueue("lpmaint_ink_levels_read_timestamp_seconds",
+              "When the printer last answered with ink levels; 0 when it never did.",
+              [](const QueueStatus& queue) {
+                  return exported(queue)
+                             ? Sample(std::to_string(static_cast<long>(queue.levelsRead)))
+                             : Sample();
+              });
+    eachQueue("lpmaint_device_returns_levels",
+              "1 where the queue's device can pass the printer's ink levels back, else 0.",
+              [&](const QueueStatus& queue) { return ofExported(queue, queue.deviceAnswers); });
+    eachQueue("lpmaint_last_used_timestamp_seconds",
+              "When the queue last completed a job or an exercise; 0 when no use is known.",
+              [](const QueueStatus& queue) {
+                  return queue.keptAlive ? Sample(std::to_string(static_cast<long>(queue.lastUsed)))
+                                         : Sample();
+              });
     head("lpmaint_export_success",
          "1 when this export read every queue from the scheduler, 0 when it could not.");
-    add(std::string("lpmaint_export_success ") + (reached ? "1" : "0"));
+    text += std::string("lpmaint_export_success ") + (reached ? "1" : "0") + "\n";
     head("lpmaint_export_timestamp_seconds", "When this export ran.");
-    add("lpmaint_export_timestamp_seconds " + std::to_string(static_cast<long>(ran)));
+    text += "lpmaint_export_timestamp_seconds " + std::to_string(static_cast<long>(ran)) + "\n";
     return text;
 }
 
