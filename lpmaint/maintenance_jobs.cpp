@@ -411,13 +411,13 @@ int reportLevels(Scheduler& scheduler, const SentJob& sent, std::vector<LevelsRe
                               alerts(*after)});
     } else if (read) {
         std::printf("%s: ink levels, read %s\n", shownText(queue).c_str(), readAt(changed).c_str());
-        drawLevels(found);
+        drawLevels(found, standardOutput());
     } else if (found.empty()) {
         std::printf("%s: no ink levels known\n", shownText(queue).c_str());
     } else {
         std::printf("%s: last known ink levels, read %s\n", shownText(queue).c_str(),
                     readAt(changed).c_str());
-        drawLevels(found);
+        drawLevels(found, standardOutput());
     }
     if (read) return succeeded;
     return answered ? failed : noAnswer;

@@ -29,17 +29,6 @@ std::string age(time_t then) {
     return counted(seconds / 86400, "day") + " ago";
 }
 
-// How bars are drawn on standard output: colour as the terminal says it shows (none off a
-// terminal or with NO_COLOR), block characters in a UTF-8 locale.
-BarStyle barStyle() {
-    BarStyle style;
-    style.depth = colourDepth(isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),
-                              std::getenv("TERM"), std::getenv("COLORTERM"));
-    const char* codeset = setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : "";
-    style.blocks = std::strcmp(codeset, "UTF-8") == 0;
-    return style;
-}
-
 std::string levelText(int level) { return known(level) ? std::to_string(level) + "%" : "unknown"; }
 
 // The word beside a low or empty ink, standing out where colour is on; empty for the others.
@@ -49,10 +38,9 @@ std::string inkMark(const Ink& ink, ColourDepth depth) {
     return emphasised(state, state == "empty", depth);
 }
 
-// Prints a line, broken at spaces to the terminal's width; its further lines indented under its
-// text. Off a terminal lines stay whole, for grep and the like.
-void printLine(const std::string& line) {
-    const std::size_t width = shownWidth();
+// Prints a line, broken at spaces to the width; its further lines indented under its text.
+// Without a width (off a terminal) lines stay whole, for grep and the like.
+void printLine(const std::string& line, std::size_t width) {
     if (width == 0) {
         std::printf("%s\n", line.c_str());
         return;
@@ -159,22 +147,32 @@ std::string readAt(time_t then) {
     return std::string(when) + " (" + age(then) + (old ? ", old" : "") + ")";
 }
 
-std::size_t shownWidth() {
-    if (!isatty(STDOUT_FILENO)) return 0;
+Output standardOutput() {
+    Output output;
+    // Colour as the terminal says it shows (none off a terminal or with NO_COLOR), block
+    // characters in a UTF-8 locale.
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    output.style.depth = colourDepth(terminal, std::getenv("NO_COLOR"), std::getenv("TERM"),
+                                     std::getenv("COLORTERM"));
+    const char* codeset = setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : "";
+    output.style.blocks = std::strcmp(codeset, "UTF-8") == 0;
+    if (!terminal) return output;
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     const char* columns = std::getenv("COLUMNS");
     const long wanted = columns != nullptr ? std::strtol(columns, nullptr, 10) : 0;
-    return wanted >= 20 && wanted <= 1000 ? static_cast<std::size_t>(wanted) : 80;
+    output.width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
+                   : wanted >= 20 && wanted <= 1000 ? static_cast<std::size_t>(wanted)
+                                                    : 80;
+    return output;
 }
 
-void drawLevels(const std::vector<Ink>& found) {
-    const BarStyle style = barStyle();
+void drawLevels(const std::vector<Ink>& found, const Output& output) {
+    const BarStyle& style = output.style;
     std::size_t name = 0;
     for (const Ink& ink : found) name = std::max(name, cells(ink.name));
     // "  NAME  [BAR] 100% empty": the bar takes what the line leaves, 10 to 40 cells.
-    const std::size_t shown = shownWidth();
-    const long room = shown == 0 ? 40 : static_cast<long>(shown) - static_cast<long>(name) - 17;
+    const long room =
+        output.width == 0 ? 40 : static_cast<long>(output.width) - static_cast<long>(name) - 17;
     const int width = static_cast<int>(std::clamp(room, 10L, 40L));
     std::vector<std::pair<int, std::string>> levels;
     for (const Ink& ink : found) levels.emplace_back(ink.level, ink.colour);
@@ -188,36 +186,37 @@ void drawLevels(const std::vector<Ink>& found) {
     }
 }
 
-void printHuman(const QueueStatus& queue) {
+void printHuman(const QueueStatus& queue, const Output& output) {
+    const auto show = [&output](const std::string& line) { printLine(line, output.width); };
     const std::string& name = queue.name;
     if (queue.isClass) {
-        printLine(name + ": a class of queues (" +
-                  (queue.members.empty() ? "none" : joined(queue.members, ", ")) +
-                  "); each has its own maintenance");
+        show(name + ": a class of queues (" +
+             (queue.members.empty() ? "none" : joined(queue.members, ", ")) +
+             "); each has its own maintenance");
     } else if (queue.filter.empty()) {
-        printLine(name + ": maintenance off");
+        show(name + ": maintenance off");
     } else {
-        printLine(name + ": maintenance on, through " + queue.filter +
-                  (queue.ours ? " (given by lpmaint)" : ""));
+        show(name + ": maintenance on, through " + queue.filter +
+             (queue.ours ? " (given by lpmaint)" : ""));
     }
-    printLine("  commands: " +
-              (queue.commands.empty() ? std::string("none") : joined(queue.commands, " ")));
+    show("  commands: " +
+         (queue.commands.empty() ? std::string("none") : joined(queue.commands, " ")));
     if (queue.inks.empty()) {
-        printLine("  ink levels: none known");
+        show("  ink levels: none known");
     } else {
-        const ColourDepth depth = barStyle().depth;
+        const ColourDepth depth = output.style.depth;
         std::string levels;
         for (const Ink& ink : queue.inks) {
             const std::string mark = inkMark(ink, depth);
             levels += (levels.empty() ? "" : ", ") + ink.name + " " + levelText(ink.level) +
                       (mark.empty() ? "" : " (" + mark + ")");
         }
-        printLine("  ink levels, read " + readAt(queue.levelsRead) + ": " + levels);
+        show("  ink levels, read " + readAt(queue.levelsRead) + ": " + levels);
     }
     if (!queue.isClass) {
-        printLine("  queue: " + queue.state + ", " +
-                  (queue.accepting ? "accepting jobs" : "not accepting jobs") + "; its device " +
-                  (queue.deviceAnswers ? "can return" : "cannot return") + " ink levels");
+        show("  queue: " + queue.state + ", " +
+             (queue.accepting ? "accepting jobs" : "not accepting jobs") + "; its device " +
+             (queue.deviceAnswers ? "can return" : "cannot return") + " ink levels");
     }
     if (!queue.alerts.empty()) {
         std::vector<std::string> said;
@@ -225,19 +224,19 @@ void printHuman(const QueueStatus& queue) {
             const std::string words = alertWords(alert);
             if (std::find(said.begin(), said.end(), words) == said.end()) said.push_back(words);
         }
-        printLine("  alerts: " + joined(said, ", "));
+        show("  alerts: " + joined(said, ", "));
     }
     if (queue.unusableLowLevel) {
-        printLine("  low level: ink-low-level-default=\"" + *queue.unusableLowLevel +
-                  "\" is not a whole number from 0 to 100, so every job uses 20 and warns; "
-                  "lpadmin -p " +
-                  name + " -o ink-low-level-default=N sets a usable one");
+        show("  low level: ink-low-level-default=\"" + *queue.unusableLowLevel +
+             "\" is not a whole number from 0 to 100, so every job uses 20 and warns; "
+             "lpadmin -p " +
+             name + " -o ink-low-level-default=N sets a usable one");
     }
-    if (queue.keptAlive) printLine("  keep-alive: " + queue.keepAlive);
+    if (queue.keptAlive) show("  keep-alive: " + queue.keepAlive);
     if (hasAlert(queue.alerts, "hold-new-jobs")) {
-        printLine("  new jobs: held, as lpmaint leaves them when it is killed while it changes the "
-                  "queue; lpmaint disable " +
-                  name + " or lpmaint enable " + name + " releases them");
+        show("  new jobs: held, as lpmaint leaves them when it is killed while it changes the "
+             "queue; lpmaint disable " +
+             name + " or lpmaint enable " + name + " releases them");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "queue_meaning.h"
+#include "terminal_bars.h"
 
 namespace lpmaint {
 
@@ -49,15 +50,20 @@ struct LevelsRead {
 // after a day.
 std::string readAt(time_t then);
 
-// The columns a line on standard output may take: the terminal's, else COLUMNS, else 80; 0 (no
-// bound) off a terminal.
-std::size_t shownWidth();
+// How standard output shows text, read once for all it shows: the columns a line may take (the
+// terminal's, else COLUMNS, else 80; 0, no bound, off a terminal), and the bars' colours and
+// characters.
+struct Output {
+    std::size_t width = 0;
+    BarStyle style;
+};
+Output standardOutput();
 
 // Draws the inks as bars, one a line, in colour on a terminal that shows it.
-void drawLevels(const std::vector<Ink>& found);
+void drawLevels(const std::vector<Ink>& found, const Output& output);
 
 // A queue for people: a few lines, none wider than the terminal.
-void printHuman(const QueueStatus& queue);
+void printHuman(const QueueStatus& queue, const Output& output);
 
 // A queue for scripts: one line for it and one for each ink, tab-separated, after a first
 // "format" line (printScriptHead).

@@ -85,6 +85,7 @@ int status(Scheduler& scheduler, const Invocation& run) {
     const std::optional<std::map<std::string, QueueUse>> uses = queueUses(scheduler);
     PpdFactsCache ppds;
     if (run.form == StatusForm::Script) printScriptHead();
+    const Output output = standardOutput();
     for (const auto& [queue, attributes] : listed) {
         std::optional<QueueStatus> status =
             attributes ? statusOf(scheduler, ppds, queue, attributes, uses)
@@ -93,7 +94,7 @@ int status(Scheduler& scheduler, const Invocation& run) {
             result = failed;
             continue;
         }
-        if (run.form == StatusForm::Human) printHuman(*status);
+        if (run.form == StatusForm::Human) printHuman(*status, output);
         if (run.form == StatusForm::Script) printScript(*status);
         read.push_back(std::move(*status));
     }
