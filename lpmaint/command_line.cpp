@@ -375,8 +375,12 @@ Invocation readCommandLine(const std::vector<std::string>& words) {
     }
     if (run.command == "help") {
         // lpmaint help [COMMAND]: the help of the command named, or the tool's.
-        if (operands.size() > 1 || (operands.size() == 1 && findCommand(operands[0]) == nullptr)) {
-            run.error = "there is no command " + (operands.empty() ? "" : operands[0]);
+        if (operands.size() > 1) {
+            run.error = "help takes one command";
+            return run;
+        }
+        if (operands.size() == 1 && findCommand(operands[0]) == nullptr) {
+            run.error = "there is no command " + operands[0];
             return run;
         }
         run.help = true;

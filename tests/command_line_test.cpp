@@ -116,6 +116,7 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
         {"check office --old critical", "error: --old is unknown or warning, not \"critical\""},
         {"levels office -w 20", "error: levels takes no --warning"},
         {"help frobnicate", "error: there is no command frobnicate"},
+        {"help clean levels", "error: help takes one command"},
         {"status --json --output x.json", "error: --output goes with --prometheus"},
         {"clean office --json", "error: clean takes no --json"},
     };
