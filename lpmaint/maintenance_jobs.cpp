@@ -401,14 +401,10 @@ int reportLevels(Scheduler& scheduler, const SentJob& sent, std::vector<LevelsRe
     const std::vector<Ink> found = inks(*after);
     const time_t changed = after->integer("marker-change-time");
     const bool read = answered && !found.empty();
-    if (!read) {
-        fail("No ink levels from the printer of %s: %s", queue.c_str(),
-             answered ? "the queue holds none" : end.message.c_str());
-    }
+    const std::string why = answered ? "the queue holds none" : end.message;  // when not read
+    if (!read) fail("No ink levels from the printer of %s: %s", queue.c_str(), why.c_str());
     if (collected != nullptr) {
-        collected->push_back({shownText(queue), read,
-                              answered ? "the queue holds none" : end.message, found, changed,
-                              alerts(*after)});
+        collected->push_back({shownText(queue), read, why, found, changed, alerts(*after)});
     } else if (read) {
         std::printf("%s: ink levels, read %s\n", shownText(queue).c_str(), readAt(changed).c_str());
         drawLevels(found, standardOutput());

@@ -114,10 +114,9 @@ std::string queueDefault(const Response& attributes, const char* name) {
 }
 
 std::optional<std::string> unusableLowLevel(const Response& attributes) {
-    const std::string value = queueDefault(attributes, "ink-low-level-default");
-    if (value.empty() &&
-        ippFindAttribute(attributes.get(), "ink-low-level-default", IPP_TAG_ZERO) == nullptr)
+    if (ippFindAttribute(attributes.get(), "ink-low-level-default", IPP_TAG_ZERO) == nullptr)
         return std::nullopt;
+    const std::string value = queueDefault(attributes, "ink-low-level-default");
     // The filter takes digits alone, leading zeros too, up to 100.
     const std::size_t first = value.find_first_not_of('0');
     const std::string digits = first == std::string::npos ? "0" : value.substr(first);
